@@ -22,8 +22,12 @@ PACKAGES=(
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick
   # virtual microphone
   pulseaudio pulseaudio-utils sox espeak-ng
+  # asking the sound server for its default input (the capture backend)
+  libpulse-dev
   # icons and desktop integration
   librsvg2-bin icnsutils
+  # colour emoji glyphs for the control panel's icons
+  fonts-noto-color-emoji
 )
 
 missing=()

@@ -123,13 +123,29 @@ class SettingsManager {
 
   mutable std::mutex store_mutex_;
   ProfileStore store_;
+  std::string save_buffer_;  // the file text of the last save, reused (store lock)
   mutable std::mutex undo_mutex_;
   std::deque<UndoEntry> undo_stack_;
   mutable std::mutex redo_mutex_;
   std::deque<UndoEntry> redo_stack_;
   mutable std::mutex last_snapshot_mutex_;
   std::optional<std::int64_t> last_snapshot_ns_;
+
+  // Set when a holder of the matching lock left by an exception; the next
+  // use of that lock is then a fatal error rather than a use of data that
+  // may be half changed. Each is guarded by its own lock.
+  mutable bool store_poisoned_ = false;
+  mutable bool undo_poisoned_ = false;
+  mutable bool redo_poisoned_ = false;
+  mutable bool last_snapshot_poisoned_ = false;
 };
+
+// The default StoreLog: one line to standard error.
+void log_to_stderr(const std::string& line);
+
+// The operating system's description of an error number followed by
+// " (os error N)", e.g. "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
 
 // Trims every Unicode White_Space character from both ends of UTF-8 text.
 std::string trim_unicode_whitespace(std::string_view text);

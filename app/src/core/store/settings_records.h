@@ -95,6 +95,9 @@ std::optional<Settings> read_settings(std::string_view json_text);
 
 // The file form (two-space indentation, no trailing line break).
 std::string write_profile_store_file(const ProfileStore& store);
+// The same into `out`, replacing its content but keeping its capacity, so a
+// caller that saves often can reuse one buffer.
+void write_profile_store_file(const ProfileStore& store, std::string& out);
 
 // The compact forms.
 std::string serialize_settings(const Settings& settings);

@@ -1,0 +1,118 @@
+// Glimmerkite's entry: builds the application out of the platform services,
+// opens the three windows, runs the setup hook and then the event loop.
+#include <QApplication>
+#include <QIcon>
+#include <QWebEngineProfile>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "audio/qt_audio_backend.h"
+#include "commands/hotkey_actions.h"
+#include "commands/setup_app.h"
+#include "hotkeys/shortcuts.h"
+#include "hotkeys/x11_hotkey_service.h"
+#include "images/platform_image_decoder.h"
+#include "images/qt_file_dialog.h"
+#include "shell/app_config.h"
+#include "shell/page_schemes.h"
+#include "shell/qt_app.h"
+
+namespace {
+
+constexpr int kFailureExitCode = 101;
+
+[[noreturn]] void fail(const std::string& error) {
+  std::fprintf(stderr, "error while running Glimmerkite: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFailureExitCode);
+}
+
+// The windows need X11 (positions, stacking, taskbar state, key grabs); on a
+// Wayland session the program runs through XWayland.
+void prepare_platform_environment() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+  // The web engine refuses to start as root with its sandbox on.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+}
+
+// Qt aborts without a usable message when the X display cannot be opened;
+// check first so the failure is reported like any other.
+void check_display() {
+  if (qgetenv("QT_QPA_PLATFORM") != "xcb") return;
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen);
+  const bool failed = c == nullptr || xcb_connection_has_error(c) != 0;
+  if (c != nullptr) xcb_disconnect(c);
+  if (failed) {
+    const QByteArray display = qgetenv("DISPLAY");
+    fail(display.isEmpty() ? std::string("no X display (DISPLAY is not set)")
+                           : "cannot open X display \"" + display.toStdString() + "\"");
+  }
+}
+
+QIcon window_icon() { return QIcon(QStringLiteral(":/icons/16x16.png")); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Two equal copies of the hotkey bindings: one for the press handler, one
+  // for the setup hook that registers them.
+  const gk::ShortcutSet handler_shortcuts = gk::ShortcutSet::build();
+  const gk::ShortcutSet setup_shortcuts = gk::ShortcutSet::build();
+
+  prepare_platform_environment();
+  check_display();
+
+  try {
+    gk::register_page_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    const gk::AppConfig config = gk::AppConfig::built_in();
+    QApplication::setApplicationName(QString::fromStdString(config.identity.package_name));
+    QApplication::setApplicationVersion(QString::fromStdString(config.identity.version));
+    QApplication::setDesktopFileName(QString::fromStdString(config.identity.identifier));
+    QApplication::setWindowIcon(window_icon());
+
+    const std::unique_ptr<gk::ImageDecoder> image_decoder = gk::make_platform_image_decoder();
+    const std::unique_ptr<gk::FileDialog> file_dialog = gk::make_qt_file_dialog();
+    const std::unique_ptr<gk::AudioBackend> audio_backend = gk::make_qt_audio_backend();
+    gk::PlatformServices services;
+    services.image_decoder = image_decoder.get();
+    services.file_dialog = file_dialog.get();
+    services.audio_backend = audio_backend.get();
+
+    gk::QtApp app(config, services);
+
+    const std::unique_ptr<gk::GlobalHotkeyService> hotkeys = gk::make_x11_hotkey_service();
+    hotkeys->set_handler([&app, &handler_shortcuts](const gk::Shortcut& shortcut, gk::KeyState state) {
+      gk::handle_global_shortcut(app, handler_shortcuts, shortcut, state);
+    });
+
+    // Page storage lives only as long as the process: everything the user
+    // sets is kept in config.json.
+    auto* profile = new QWebEngineProfile(&qapp);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    gk::install_page_scheme_handlers(profile);
+
+    app.create_windows(profile);
+    gk::setup_app(app, setup_shortcuts, *hotkeys);
+
+    const int code = qapp.exec();
+    // Nothing is torn down at exit: settings are saved after every change and
+    // the audio thread is detached, so leave without running destructors that
+    // it might race with.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}

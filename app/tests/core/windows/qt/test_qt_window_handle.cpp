@@ -1,0 +1,177 @@
+// The Qt window handle on the offscreen platform at a device pixel ratio of 2:
+// logical values in, physical values out, events after the widget saw them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "windows/qt_window_handle.h"
+
+namespace gk {
+namespace {
+
+class QtWindowHandleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    widget = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    widget->resize(200, 100);
+    widget->move(40, 30);
+    handle = make_qt_window_handle(widget.get(), "character");
+  }
+
+  void show() {
+    ASSERT_TRUE(handle->show().ok());
+    QCoreApplication::processEvents();
+  }
+
+  std::unique_ptr<QWidget> widget;
+  std::unique_ptr<WindowHandle> handle;
+};
+
+TEST_F(QtWindowHandleTest, ReportsPhysicalPixelsOfLogicalGeometry) {
+  show();
+  std::vector<WindowEvent> events;
+  QPoint seen_pos;
+  handle->on_window_event([&](const WindowEvent& e) {
+    events.push_back(e);
+    seen_pos = widget->pos();
+  });
+
+  ASSERT_TRUE(handle->set_position(120.4, 60.6).ok());
+  ASSERT_TRUE(handle->set_size(300, 150).ok());
+  EXPECT_TRUE(events.empty()) << "events come after the widget has handled them";
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(widget->pos(), QPoint(120, 61));
+  EXPECT_EQ(widget->size(), QSize(300, 150));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Moved);
+  EXPECT_EQ(events[0].x, 240);
+  EXPECT_EQ(events[0].y, 122);
+  EXPECT_EQ(events[1].kind, WindowEvent::Kind::Resized);
+  EXPECT_EQ(events[1].width, 600u);
+  EXPECT_EQ(events[1].height, 300u);
+  EXPECT_EQ(seen_pos, QPoint(120, 61));
+
+  Expected<double> scale = handle->scale_factor();
+  ASSERT_TRUE(scale.ok());
+  EXPECT_EQ(scale.value(), 2.0);
+
+  auto monitor = handle->current_monitor();
+  ASSERT_TRUE(monitor.ok());
+  ASSERT_TRUE(monitor.value().has_value());
+  const QRect screen = widget->screen()->geometry();
+  EXPECT_EQ(monitor.value()->x, screen.x() * 2);
+  EXPECT_EQ(monitor.value()->width, static_cast<std::uint32_t>(screen.width() * 2));
+  EXPECT_EQ(monitor.value()->height, static_cast<std::uint32_t>(screen.height() * 2));
+  EXPECT_EQ(monitor.value()->scale_factor, 2.0);
+}
+
+TEST_F(QtWindowHandleTest, ANewHandlerReplacesTheOldOne) {
+  show();
+  int first = 0, second = 0;
+  handle->on_window_event([&](const WindowEvent&) { ++first; });
+  handle->on_window_event([&](const WindowEvent&) { ++second; });
+  handle->set_position(10, 10);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(QtWindowHandleTest, NotResizableFixesTheSizeWhichOnlySetSizeChanges) {
+  show();
+  ASSERT_TRUE(handle->set_resizable(false).ok());
+  EXPECT_EQ(widget->minimumSize(), QSize(200, 100));
+  EXPECT_EQ(widget->maximumSize(), QSize(200, 100));
+
+  ASSERT_TRUE(handle->set_size(250, 120).ok());
+  EXPECT_EQ(widget->size(), QSize(250, 120));
+  EXPECT_EQ(widget->maximumSize(), QSize(250, 120));
+
+  ASSERT_TRUE(handle->set_resizable(true).ok());
+  EXPECT_EQ(widget->minimumSize(), QSize(0, 0));
+  EXPECT_EQ(widget->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  EXPECT_EQ(widget->size(), QSize(250, 120));
+}
+
+TEST_F(QtWindowHandleTest, FlagsChangeLiveWithoutHidingTheWindow) {
+  show();
+  struct Case {
+    Status (WindowHandle::*set)(bool);
+    Qt::WindowType flag;
+  };
+  for (const Case& c : {Case{&WindowHandle::set_always_on_top, Qt::WindowStaysOnTopHint},
+                        Case{&WindowHandle::set_ignore_cursor_events, Qt::WindowTransparentForInput}}) {
+    for (bool on : {true, false}) {
+      ASSERT_TRUE((handle.get()->*c.set)(on).ok());
+      EXPECT_EQ(widget->windowHandle()->flags().testFlag(c.flag), on) << c.flag;
+      EXPECT_EQ(widget->windowFlags().testFlag(c.flag), on) << c.flag;
+      EXPECT_TRUE(widget->isVisible());
+    }
+  }
+}
+
+TEST_F(QtWindowHandleTest, FlagsSetBeforeTheFirstShowAreKept) {
+  ASSERT_TRUE(handle->set_ignore_cursor_events(true).ok());
+  ASSERT_TRUE(handle->set_always_on_top(true).ok());
+  EXPECT_FALSE(widget->isVisible());
+  show();
+  EXPECT_TRUE(widget->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(widget->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(QtWindowHandleTest, ShowHideAndCentre) {
+  show();
+  EXPECT_TRUE(widget->isVisible());
+  ASSERT_TRUE(handle->center().ok());
+  const QRect screen = widget->screen()->geometry();
+  EXPECT_NEAR(widget->frameGeometry().center().x(), screen.center().x(), 1);
+  EXPECT_NEAR(widget->frameGeometry().center().y(), screen.center().y(), 1);
+  ASSERT_TRUE(handle->hide().ok());
+  EXPECT_FALSE(widget->isVisible());
+}
+
+TEST_F(QtWindowHandleTest, OperationsFailOnceTheWindowIsGone) {
+  widget.reset();
+  const char* gone = "The window no longer exists";
+  EXPECT_EQ(handle->show().error(), gone);
+  EXPECT_EQ(handle->hide().error(), gone);
+  EXPECT_EQ(handle->focus().error(), gone);
+  EXPECT_EQ(handle->center().error(), gone);
+  EXPECT_EQ(handle->set_size(1, 1).error(), gone);
+  EXPECT_EQ(handle->set_position(1, 1).error(), gone);
+  EXPECT_EQ(handle->set_always_on_top(true).error(), gone);
+  EXPECT_EQ(handle->set_resizable(true).error(), gone);
+  EXPECT_EQ(handle->set_ignore_cursor_events(true).error(), gone);
+  EXPECT_EQ(handle->scale_factor().error(), gone);
+  EXPECT_EQ(handle->current_monitor().error(), gone);
+  EXPECT_EQ(handle->label(), "character");
+}
+
+TEST_F(QtWindowHandleTest, RejectsSizesAndPositionsThatAreNotNumbers) {
+  EXPECT_EQ(handle->set_size(std::nan(""), 10).error(), "Invalid window size");
+  EXPECT_EQ(handle->set_size(-5, 10).error(), "Invalid window size");
+  EXPECT_EQ(handle->set_position(1, std::numeric_limits<double>::infinity()).error(),
+            "Invalid window position");
+  EXPECT_EQ(widget->size(), QSize(200, 100));
+}
+
+}  // namespace
+}  // namespace gk
+
+int main(int argc, char** argv) {
+  // A device pixel ratio of 2 makes logical and physical pixels differ.
+  qputenv("QT_SCALE_FACTOR", "2");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# A private PulseAudio server with a virtual microphone, for tests and for
+# running the program on a machine without sound hardware. It never touches
+# the user's own sound server: its socket and state live in one folder.
+#
+# Usage: scripts/virtual-mic.sh COMMAND [ARG]
+#   start          Start the server with the virtual microphone as the default
+#                  input (idempotent: a running server is left as it is).
+#                  Prints one line, the variable a client needs:
+#                    PULSE_SERVER=unix:<folder>/native
+#                  The same line is kept in <folder>/env.
+#   env            Print that line for the running server (fails if none).
+#   play FILE      Play a sound file into the microphone; returns when done.
+#   remove-source  Take the microphone away (capturing clients lose it); the
+#                  server then offers no input device at all.
+#   add-source     Put the microphone back as the default input (idempotent).
+#   stop           Stop the server and remove its folder (idempotent).
+#
+# Environment:
+#   GK_VIRTUAL_MIC_DIR  the server's folder (default:
+#                       ${TMPDIR:-/tmp}/glimmerkite-virtual-mic-<uid>). Use one
+#                       folder per independent server.
+# Needs pulseaudio and pulseaudio-utils (pactl, pacat, paplay); no systemd or D-Bus.
+set -euo pipefail
+
+DIR=${GK_VIRTUAL_MIC_DIR:-${TMPDIR:-/tmp}/glimmerkite-virtual-mic-$(id -u)}
+SOCKET="$DIR/native"
+SINK=glimmerkite_sink
+SOURCE=glimmerkite_mic
+DESCRIPTION="Glimmerkite Virtual Microphone"
+
+# Every pulse client here talks to this server only, never spawns one, and
+# stays away from any session bus.
+export PULSE_SERVER="unix:$SOCKET"
+export PULSE_RUNTIME_PATH="$DIR/runtime"
+export PULSE_STATE_PATH="$DIR/state"
+export PULSE_COOKIE="$DIR/cookie"
+export PULSE_CLIENTCONFIG="$DIR/client.conf"
+export XDG_CONFIG_HOME="$DIR/config"  # keeps the user's ~/.config/pulse untouched
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+
+die() {
+  echo "virtual-mic: $*" >&2
+  exit 1
+}
+
+server_up() { pactl info >/dev/null 2>&1; }
+
+# True while the process lives (a zombie left for a busy parent counts as gone).
+alive() {
+  kill -0 "$1" 2>/dev/null || return 1
+  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+
+gone() { ! alive "$1"; }
+
+server_pid() {
+  [ -f "$DIR/pid" ] || return 1
+  local pid
+  pid=$(cat "$DIR/pid")
+  [ -n "$pid" ] && alive "$pid" && echo "$pid"
+}
+
+# Waits up to $1 tenths of a second for the command that follows to succeed.
+wait_until() {
+  local tenths=$1
+  shift
+  for ((i = 0; i < tenths * 2; i++)); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+module_loaded() {
+  local modules
+  modules=$(pactl list short modules 2>/dev/null) || return 1
+  [[ "$modules" == *"$1"* ]]
+}
+
+keeper_running() {
+  [ -f "$DIR/keeper.pid" ] && alive "$(cat "$DIR/keeper.pid")"
+}
+
+add_source() {
+  if ! module_loaded "source_name=$SOURCE "; then
+    pactl load-module module-remap-source "source_name=$SOURCE master=$SINK.monitor" \
+      "source_properties='device.description=\"$DESCRIPTION\"'" >/dev/null
+  fi
+  pactl set-default-source "$SOURCE"
+  # An idle null sink delivers its first sound up to a second late; a
+  # constant stream of silence keeps it running so speech arrives at once.
+  if ! keeper_running; then
+    pacat --playback --device="$SINK" --latency-msec=10 --format=s16le --rate=48000 --channels=2 \
+      --client-name=glimmerkite-keeper </dev/zero >/dev/null 2>&1 &
+    echo $! >"$DIR/keeper.pid"
+  fi
+}
+
+remove_source() {
+  if keeper_running; then
+    kill "$(cat "$DIR/keeper.pid")" 2>/dev/null || true
+  fi
+  rm -f "$DIR/keeper.pid"
+  local id modules
+  modules=$(pactl list short modules)
+  for id in $(echo "$modules" | awk -v s="source_name=$SOURCE" 'index($0, s) {print $1}'); do
+    pactl unload-module "$id"
+  done
+}
+
+print_env() { echo "PULSE_SERVER=$PULSE_SERVER"; }
+
+start() {
+  mkdir -p "$DIR" "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" "$XDG_CONFIG_HOME"
+  chmod 700 "$DIR" "$PULSE_RUNTIME_PATH"
+  printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
+  if ! server_up; then
+    [ -S "$SOCKET" ] && rm -f "$SOCKET"
+    # Detached from our caller's output so that a caller reading it is not
+    # held open by the server.
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n --use-pid-file=no --disallow-exit \
+      --load="module-native-protocol-unix socket=$SOCKET auth-anonymous=1" \
+      </dev/null >"$DIR/server.log" 2>&1 &
+    echo $! >"$DIR/pid"
+    wait_until 100 server_up || die "the server did not start (see $DIR/server.log)"
+    pactl load-module module-null-sink "sink_name=$SINK" rate=48000 \
+      "sink_properties='device.description=\"Glimmerkite Virtual Speaker\"'" >/dev/null
+    add_source
+  fi
+  print_env >"$DIR/env"
+  print_env
+}
+
+stop() {
+  local pid
+  if pid=$(server_pid); then
+    kill "$pid" 2>/dev/null || true
+    if ! wait_until 50 gone "$pid"; then
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  if [ -f "$DIR/keeper.pid" ]; then kill "$(cat "$DIR/keeper.pid")" 2>/dev/null || true; fi
+  rm -rf "$DIR"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  env)
+    server_up || die "no server running in $DIR"
+    print_env
+    ;;
+  play)
+    [ -n "${2:-}" ] || die "play needs a sound file"
+    [ -f "$2" ] || die "no such file: $2"
+    server_up || die "no server running in $DIR"
+    paplay --device="$SINK" --latency-msec=20 "$2"
+    ;;
+  remove-source)
+    server_up || die "no server running in $DIR"
+    remove_source
+    ;;
+  add-source)
+    server_up || die "no server running in $DIR"
+    add_source
+    ;;
+  *)
+    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+    ;;
+esac

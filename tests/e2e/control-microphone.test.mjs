@@ -1,0 +1,89 @@
+// Control page with a real (virtual) microphone: the start-up status, the
+// launch button, and the meter and status driven by the native side's own
+// "volume-level" and "state-changed" broadcasts while sound plays.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { REPO_ROOT, makePng, startDesktop, waitFor } from './lib/harness.mjs';
+import { recordCommands, saveScreenshot, sentCommands, status, waitForStartupDone } from './control-support.mjs';
+
+const MIC_SCRIPT = path.join(REPO_ROOT, 'scripts', 'virtual-mic.sh');
+let desktop;
+let micEnv;
+let app;
+let page;
+
+function mic(...args) {
+  const result = spawnSync('bash', [MIC_SCRIPT, ...args], { env: micEnv, encoding: 'utf8', timeout: 30000 });
+  if (result.status !== 0) throw new Error(`virtual-mic.sh ${args.join(' ')} failed: ${result.stderr}`);
+  return result.stdout;
+}
+
+before(async () => {
+  desktop = await startDesktop(null);
+  micEnv = { ...desktop.env, GK_VIRTUAL_MIC_DIR: path.join(desktop.tmp, 'mic') };
+  delete micEnv.PULSE_SERVER;
+  const pulseServer = /^PULSE_SERVER=(.*)$/m.exec(mic('start'))[1];
+  app = await desktop.launchApp({ env: { PULSE_SERVER: pulseServer } });
+  page = await app.page('control');
+  await waitForStartupDone(page);
+});
+
+after(async () => {
+  try {
+    if (desktop) await desktop.stop();
+  } finally {
+    if (micEnv) mic('stop');
+  }
+});
+
+test('with a microphone the start-up ends listening and launching needs both frame lists', async () => {
+  assert.deepEqual(await status(page), { text: '● Listening', className: 'status status--listening' });
+  assert.deepEqual(
+    await page.evaluate(() => [[...el.micSelect.options].map((o) => o.text), el.micSelect.selectedIndex, el.btnLaunch.disabled]),
+    [['Glimmerkite Virtual Microphone'], 0, true],
+  );
+  const dir = path.join(desktop.tmp, 'images');
+  await app.invoke('control', 'append_idle_frame', { path: makePng(path.join(dir, 'idle.png'), { width: 64, height: 64, color: 'green' }) });
+  await waitFor(() => page.evaluate(() => el.btnLaunch.disabled), { message: 'still no talking frame' });
+  await app.invoke('control', 'append_talking_frame', { path: makePng(path.join(dir, 'talk.png'), { width: 64, height: 64, color: 'blue' }) });
+  await waitFor(() => page.evaluate(() => !el.btnLaunch.disabled && el.btnLaunch.style.opacity === '1'), {
+    message: 'the launch button to be enabled' });
+
+  await recordCommands(page);
+  await page.click('#btn-launch');
+  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
+    message: 'the character window to show' });
+  assert.deepEqual((await sentCommands(page)).map((c) => c.command), ['launch_character']);
+  assert.notEqual((await status(page)).className, 'status status--error');
+  await saveScreenshot(page, 'control-ready');
+
+  await page.click('#btn-hide');
+  await waitFor(async () => (await app.windowInfo('character')).mapState !== 'IsViewable', {
+    message: 'the character window to hide' });
+});
+
+test('sound on the microphone drives the meter, the waveform and the status line', async () => {
+  const tone = path.join(desktop.tmp, 'tone.wav');
+  execFileSync('sox', ['-n', '-r', '48000', '-c', '2', tone, 'synth', '2.5', 'sine', '440', 'vol', '0.9']);
+  await page.evaluate(() => {
+    window.__statusTexts = [];
+    new MutationObserver(() => window.__statusTexts.push(el.statusText.textContent))
+      .observe(el.statusText, { childList: true, characterData: true, subtree: true });
+    window.__maxLit = 0;
+    window.__maxLevel = 0;
+    new MutationObserver(() => {
+      window.__maxLit = Math.max(window.__maxLit, document.querySelectorAll('.vu-tile.is-lit').length);
+      window.__maxLevel = Math.max(window.__maxLevel, ...waveformHistory);
+    }).observe(el.vuMeter, { attributes: true, subtree: true, attributeFilter: ['class'] });
+  });
+  mic('play', tone);
+  await waitFor(() => page.evaluate(() => window.__statusTexts.includes('● Talking')), {
+    timeoutMs: 10000, message: 'the talking state' });
+  await waitFor(() => page.evaluate(() => window.__statusTexts.at(-1) === '● Listening'), {
+    timeoutMs: 10000, message: 'the idle state after the tone' });
+  const seen = await page.evaluate(() => ({ lit: window.__maxLit, level: window.__maxLevel }));
+  assert.ok(seen.lit >= 8, `a loud tone lights the meter past the threshold tile (${seen.lit} tiles)`);
+  assert.ok(seen.level > 35, `the waveform holds the reported levels (${seen.level})`);
+});

@@ -1,0 +1,343 @@
+// The program's shell: its three windows, the page bridge, page and file
+// serving, and the pages' confinement to their own scheme.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { Desktop, PAGES, REPO_ROOT, makePng, waitFor } from './lib/harness.mjs';
+
+describe('a fresh start', () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await new Desktop().start();
+    app = await desktop.launchApp();
+  });
+  after(() => desktop?.stop());
+
+  test('opens the three windows with their titles, sizes and flags', async () => {
+    const control = await app.windowInfo('control');
+    const character = await app.windowInfo('character');
+    const emote = await app.windowInfo('emote');
+
+    assert.deepEqual([control.width, control.height, control.mapState], [420, 640, 'IsViewable']);
+    assert.deepEqual([character.width, character.height, character.mapState], [400, 400, 'IsUnMapped']);
+    assert.deepEqual([emote.width, emote.height, emote.mapState], [500, 500, 'IsViewable']);
+    // The avatar windows are 32-bit so that their transparent pixels show the desktop.
+    assert.equal(character.depth, 32);
+    assert.equal(emote.depth, 32);
+
+    const controlProps = await app.windowProperties('control');
+    const emoteProps = await app.windowProperties('emote');
+    const characterProps = await app.windowProperties('character');
+    assert.match(controlProps._NET_WM_NAME, /^"Glimmerkite"$/);
+    assert.match(characterProps._NET_WM_NAME, /^"Glimmerkite Character"$/);
+    assert.match(emoteProps._NET_WM_NAME, /^"Glimmerkite Emote"$/);
+    // Frameless avatar windows ask the window manager for no decorations;
+    // the control window has its frame.
+    assert.ok(!/^0x2, 0x[0-9a-f]+, 0x0,/.test(controlProps._MOTIF_WM_HINTS ?? ''));
+    // flags, functions, decorations: decorations 0 means none.
+    assert.match(emoteProps._MOTIF_WM_HINTS, /^0x2, 0x[0-9a-f]+, 0x0,/);
+    assert.match(characterProps._MOTIF_WM_HINTS, /^0x2, 0x[0-9a-f]+, 0x0,/);
+    for (const props of [controlProps, characterProps, emoteProps]) {
+      assert.match(props._NET_WM_ICON ?? '', /Icon \(16 x 16\)/);
+    }
+    const controlExtents = controlProps._NET_FRAME_EXTENTS.split(',').map(Number);
+    assert.ok(controlExtents.some((v) => v > 0), `control frame extents ${controlExtents}`);
+
+    const emoteState = await app.netWmState('emote');
+    for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
+      assert.ok(emoteState.includes(atom), `emote state ${emoteState} lacks ${atom}`);
+    }
+    const controlState = await app.netWmState('control');
+    assert.ok(!controlState.includes('_NET_WM_STATE_SKIP_TASKBAR'));
+    assert.ok(!controlState.includes('_NET_WM_STATE_ABOVE'));
+  });
+
+  test('the character window keeps out of the taskbar once shown, also after hide and show', async () => {
+    await app.invoke('control', 'launch_character');
+    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
+      message: 'the character window to be shown',
+    });
+    const expectOffTaskbar = async () => {
+      const state = await waitFor(
+        async () => {
+          const s = await app.netWmState('character');
+          return s.includes('_NET_WM_STATE_SKIP_TASKBAR') && s.includes('_NET_WM_STATE_SKIP_PAGER') ? s : undefined;
+        },
+        { message: 'the character window to skip the taskbar' },
+      );
+      assert.ok(state.includes('_NET_WM_STATE_SKIP_PAGER'));
+    };
+    await expectOffTaskbar();
+
+    await app.invoke('control', 'hide_character');
+    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsUnMapped', {
+      message: 'the character window to be hidden',
+    });
+    await app.invoke('control', 'launch_character');
+    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
+      message: 'the character window to be shown again',
+    });
+    await expectOffTaskbar();
+  });
+
+  test('every page has the bridge, and an unknown command is refused by name', async () => {
+    for (const label of Object.keys(PAGES)) {
+      const page = await app.page(label);
+      const api = await page.evaluate(() => Object.keys(window.glimmerkite).sort());
+      assert.deepEqual(api, ['convertFileSrc', 'invoke', 'listen', 'onDragDropEvent']);
+      const result = await app.invokeResult(label, 'no_such_command', {});
+      assert.deepEqual(result, { ok: false, error: 'Command no_such_command not found' });
+    }
+  });
+
+  test('get_settings answers the default settings, and config.json is written', async () => {
+    const settings = await app.invoke('control', 'get_settings');
+    assert.equal(settings.sensitivityThreshold, 35);
+    assert.equal(settings.microphoneDeviceId, null);
+    assert.deepEqual(settings.idleFrames, []);
+    assert.deepEqual(settings.characterWindow.width, 400);
+    const config = await app.waitForConfig((c) => c.activeProfile !== undefined);
+    assert.deepEqual(config.profiles[config.activeProfile], settings);
+  });
+
+  test('a change reaches all three pages as "settings-updated" and is saved', async () => {
+    for (const label of Object.keys(PAGES)) await app.recordEvents(label, ['settings-updated']);
+    const answer = await app.invoke('control', 'set_sensitivity', { value: 42 });
+    assert.equal(answer, null);
+    for (const label of Object.keys(PAGES)) {
+      const event = await app.waitForEvent(label, 'settings-updated', {
+        predicate: (p) => p.sensitivityThreshold === 42,
+      });
+      assert.equal(event.payload.sensitivityThreshold, 42);
+    }
+    await app.waitForConfig((c) => c.profiles[c.activeProfile].sensitivityThreshold === 42);
+    // A listener removed with its unlisten function hears nothing more.
+    const page = await app.page('emote');
+    const heard = await page.evaluate(async () => {
+      let count = 0;
+      const unlisten = await window.glimmerkite.listen('settings-updated', () => { count += 1; });
+      unlisten();
+      await window.glimmerkite.invoke('set_sensitivity', { value: 43 });
+      // The event is sent before the answer; one more round trip makes sure
+      // it had every chance to arrive.
+      await window.glimmerkite.invoke('get_settings');
+      return count;
+    });
+    assert.equal(heard, 0);
+  });
+
+  test('serves the page files by path with their content types, and nothing else', async () => {
+    const page = await app.page('control');
+    const get = (url) =>
+      page.evaluate(
+        (u) =>
+          new Promise((resolve) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open('GET', u);
+            xhr.onload = () => resolve({ status: xhr.status, type: xhr.getResponseHeader('content-type'), body: xhr.responseText });
+            xhr.onerror = () => resolve({ status: 'error' });
+            xhr.send();
+          }),
+        url,
+      );
+    const cases = [
+      ['main.js', 'text/javascript'],
+      ['styles.css', 'text/css'],
+      ['character-window/render.js', 'text/javascript'],
+      ['emote-window/index.html', 'text/html'],
+    ];
+    for (const [file, type] of cases) {
+      const reply = await get(`glimmerkite://app/${file}`);
+      assert.equal(reply.status, 200, file);
+      assert.match(reply.type, new RegExp(`^${type}`), file);
+      assert.equal(reply.body, fs.readFileSync(path.join(REPO_ROOT, 'src', file), 'utf8'), file);
+    }
+    for (const missing of ['glimmerkite://app/nope.js', 'glimmerkite://app/../CMakeLists.txt', 'glimmerkite://other/index.html']) {
+      const reply = await get(missing);
+      assert.notEqual(reply.status, 200, missing);
+    }
+  });
+
+  test('serves a local file by its path, and fails for a missing one', async () => {
+    const dir = path.join(desktop.tmp, 'images with #odd% names');
+    const png = makePng(path.join(dir, 'frame #1 100%.png'), { width: 7, height: 5 });
+    const page = await app.page('character');
+    const load = (file) =>
+      page.evaluate(
+        (p) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve({ loaded: true, width: img.naturalWidth, height: img.naturalHeight });
+            img.onerror = () => resolve({ loaded: false });
+            img.src = window.glimmerkite.convertFileSrc(p);
+          }),
+        file,
+      );
+    assert.deepEqual(await load(png), { loaded: true, width: 7, height: 5 });
+    assert.deepEqual(await load(path.join(dir, 'missing.png')), { loaded: false });
+    assert.deepEqual(await load(dir), { loaded: false });
+  });
+
+  test('a page cannot navigate away from its own scheme or open windows', async () => {
+    const page = await app.page('control');
+    const session = await page.createCDPSession();
+    try {
+      await session.send('Page.enable');
+      // Refused outright: the page stays as it was (its globals survive).
+      await page.evaluate(() => { window.__stillHere = true; });
+      for (const target of ['https://example.invalid/', 'glimmerkite-file:/etc/hostname', 'file:///etc/hostname']) {
+        const stopped = new Promise((resolve) => session.once('Page.frameStoppedLoading', resolve));
+        await page.evaluate((u) => { window.location.href = u; }, target);
+        await Promise.race([
+          stopped,
+          new Promise((_, reject) => setTimeout(() => reject(new Error(`no end of navigation to ${target}`)), 10000)),
+        ]);
+        assert.equal(await page.evaluate(() => location.href), PAGES.control, target);
+        assert.equal(await page.evaluate(() => window.__stillHere), true, target);
+      }
+      const opened = await page.evaluate(() => {
+        const link = document.createElement('a');
+        link.href = 'glimmerkite://app/index.html';
+        link.target = '_blank';
+        document.body.append(link);
+        link.click();
+        link.remove();
+        return window.open('glimmerkite://app/index.html');
+      });
+      assert.equal(opened, null);
+      // One more round trip through the bridge, then count the pages.
+      await app.invoke('control', 'get_settings');
+      assert.equal(app.browser.targets().filter((t) => t.type() === 'page').length, 3);
+    } finally {
+      await session.detach();
+    }
+  });
+
+  test('a page that did navigate to a blank page gets its own page back', async () => {
+    const page = await app.page('emote');
+    await page.evaluate(() => { window.location.href = 'about:blank'; });
+    await waitFor(
+      () => page.evaluate(() => location.href === 'glimmerkite://app/emote-window/index.html' && document.readyState === 'complete' && typeof window.glimmerkite === 'object'),
+      { message: 'the emote page to come back' },
+    );
+    assert.equal(await app.invoke('emote', 'get_settings').then((s) => typeof s), 'object');
+  });
+});
+
+describe('input in the pages', () => {
+  let desktop;
+  let app;
+  before(async () => {
+    desktop = await new Desktop().start();
+    app = await desktop.launchApp();
+  });
+  after(() => desktop?.stop());
+
+  // Injects a 120x120 box at the page's top-left with `attr` as its
+  // data-drag-region value (null: none) holding a 40x40 child; answers the
+  // page-relative centres of both.
+  async function injectRegion(attr) {
+    const page = await app.page('control');
+    return page.evaluate((value) => {
+      document.getElementById('gk-test-region')?.remove();
+      const box = document.createElement('div');
+      box.id = 'gk-test-region';
+      box.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647;background:#08f;user-select:none';
+      if (value !== null) box.setAttribute('data-drag-region', value);
+      const child = document.createElement('div');
+      child.style.cssText = 'position:absolute;left:60px;top:60px;width:40px;height:40px;background:#f80';
+      box.append(child);
+      document.body.append(box);
+      window.getSelection().removeAllRanges();
+      // The release ends either a plain press or an HTML drag of the page.
+      window.__gkMouseUps = 0;
+      if (!window.__gkCountingReleases) {
+        window.__gkCountingReleases = true;
+        for (const type of ['mouseup', 'dragend']) {
+          window.addEventListener(type, () => { window.__gkMouseUps += 1; }, true);
+        }
+      }
+      return { box: { x: 20, y: 20 }, child: { x: 80, y: 80 } };
+    }, attr);
+  }
+
+  async function pressAndDrag(from, dx, dy) {
+    const before = await app.windowInfo('control');
+    const x = before.x + from.x;
+    const y = before.y + from.y;
+    app.xdotool('mousemove', x, y);
+    app.xdotool('mousedown', 1);
+    for (let step = 1; step <= 5; step++) {
+      app.xdotool('mousemove', x + Math.round((dx * step) / 5), y + Math.round((dy * step) / 5));
+    }
+    app.xdotool('mouseup', 1);
+    return before;
+  }
+
+  const cases = [
+    { name: 'a press directly on an empty-valued region', attr: '', on: 'box', moves: true },
+    { name: 'a press inside a "deep" region', attr: 'deep', on: 'child', moves: true },
+    { name: 'a press on a child of an empty-valued region', attr: '', on: 'child', moves: false },
+    { name: 'a press on an element without the attribute', attr: null, on: 'box', moves: false },
+  ];
+  for (const c of cases) {
+    test(`${c.name} ${c.moves ? 'moves' : 'does not move'} the window`, async () => {
+      const points = await injectRegion(c.attr);
+      const before = await pressAndDrag(points[c.on], 90, 60);
+      if (c.moves) {
+        const after = await waitFor(
+          async () => {
+            const info = await app.windowInfo('control');
+            return info.x === before.x + 90 && info.y === before.y + 60 ? info : undefined;
+          },
+          { message: 'the control window to follow the pointer' },
+        );
+        assert.deepEqual([after.width, after.height], [before.width, before.height]);
+      } else {
+        // The page saw the release, and a round trip later nothing moved.
+        const page = await app.page('control');
+        await waitFor(() => page.evaluate(() => window.__gkMouseUps > 0), { message: 'the page to see the release' });
+        await app.invoke('control', 'get_settings');
+        const after = await app.windowInfo('control');
+        assert.deepEqual([after.x, after.y], [before.x, before.y]);
+      }
+    });
+  }
+
+  test('Ctrl with the wheel or the zoom keys leaves the page zoom alone', async () => {
+    const page = await app.page('control');
+    await page.evaluate(() => {
+      document.getElementById('gk-test-region')?.remove();
+      window.__gkCtrlWheels = 0;
+      window.addEventListener('wheel', (e) => { if (e.ctrlKey) window.__gkCtrlWheels += 1; });
+    });
+    const info = await app.windowInfo('control');
+    app.xdotool('windowactivate', '--sync', info.id);
+    app.xdotool('mousemove', info.x + 200, info.y + 300);
+    app.xdotool('key', 'ctrl+KP_Add', 'ctrl+plus', 'ctrl+0');
+    app.xdotool('keydown', 'ctrl');
+    app.xdotool('click', '--repeat', '3', '4');
+    app.xdotool('keyup', 'ctrl');
+    // The page received the wheel turns, so zoom had every chance to happen.
+    await waitFor(() => page.evaluate(() => window.__gkCtrlWheels >= 3), { message: 'the page to see the wheel' });
+    await app.invoke('control', 'get_settings');
+    assert.deepEqual(await page.evaluate(() => [window.devicePixelRatio, window.innerWidth]), [1, 420]);
+  });
+});
+
+describe('start-up failures', () => {
+  test('without an X display the program reports it and exits with 101', async (t) => {
+    const desktop = new Desktop();
+    t.after(() => desktop.stop());
+    await desktop.start({ windowManager: false, compositor: false });
+    const app = await desktop
+      .launchApp({ env: { DISPLAY: ':999999' }, waitForPages: false, timeoutMs: 3000 })
+      .catch((e) => e);
+    assert.ok(app instanceof Error);
+    assert.match(app.message, /error while running Glimmerkite: cannot open X display ":999999"/);
+    assert.match(app.message, /the program exited with 101/);
+  });
+});
