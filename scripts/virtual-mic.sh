@@ -91,7 +91,7 @@ add_source() {
   # An idle null sink delivers its first sound up to a second late; a
   # constant stream of silence keeps it running so speech arrives at once.
   if ! keeper_running; then
-    pacat --playback --device="$SINK" --latency-msec=10 --format=s16le --rate=48000 --channels=2 \
+    pacat --playback --device="$SINK" --latency-msec=40 --format=s16le --rate=48000 --channels=2 \
       --client-name=glimmerkite-keeper </dev/zero >/dev/null 2>&1 &
     echo $! >"$DIR/keeper.pid"
   fi

@@ -21,6 +21,7 @@
 #include "audio/audio_engine.h"
 #include "commands/commands.h"
 #include "audio/qt_audio_backend.h"
+#include "audio/sample_sink.h"
 
 namespace gk {
 namespace {
@@ -121,6 +122,28 @@ bool wait_for_microphone(bool present, const std::string& name = kMicName, std::
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);  // polling the device list, not timing the test
   }
+}
+
+// No server needed: how pushed bytes become buffers of whole frames.
+TEST(SampleSink, DeliversWholeFramesAndCompletesSplitOnes) {
+  std::vector<std::vector<float>> buffers;
+  SampleSink sink([&](std::span<const float> s) { buffers.emplace_back(s.begin(), s.end()); }, 2, 4);
+  ASSERT_TRUE(sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+  EXPECT_FALSE(sink.last_data());
+  const float samples[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const char* bytes = reinterpret_cast<const char*>(samples);
+  // 2 frames + half a sample; the rest of that frame; 1 frame + 3 bytes; the rest.
+  const std::vector<int> pushes = {18, 6, 11, 5};
+  int at = 0;
+  for (int n : pushes) {
+    EXPECT_EQ(sink.write(bytes + at, n), n);
+    at += n;
+  }
+  EXPECT_EQ(buffers, (std::vector<std::vector<float>>{{1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10}}));
+  EXPECT_TRUE(sink.last_data());
+  sink.release();
+  sink.write(bytes, 8);
+  EXPECT_EQ(buffers.size(), 4u);
 }
 
 class AudioDevice : public ::testing::Test {

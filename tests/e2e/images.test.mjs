@@ -25,7 +25,7 @@ after(async () => {
 async function dialogWindow() {
   return waitFor(
     () => {
-      const out = desktop.x('xdotool', ['search', '--onlyvisible', '--pid', String(app.process.pid), '--name', '^Open$'], {
+      const out = desktop.x('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(app.process.pid), '--name', '^Open$'], {
         allowFailure: true,
       });
       return out.trim().split('\n').filter(Boolean)[0];
@@ -46,17 +46,19 @@ async function startPick() {
   return page;
 }
 
-// Focuses the dialog and types a path into its file name field, waiting for
-// each step to take effect before the next.
+// Focuses the dialog and types a path into its file name field (which has the
+// focus when the dialog opens).
 async function answerDialog(id, text) {
   desktop.x('xdotool', ['windowactivate', '--sync', id], { allowFailure: true });
   await waitFor(() => desktop.x('xdotool', ['getwindowfocus']).trim() === id, {
     timeoutMs: 5000,
     message: 'the dialog to take the keyboard focus',
   });
-  desktop.x('xdotool', ['key', '--window', id, '--clearmodifiers', 'ctrl+a']);
-  desktop.x('xdotool', ['type', '--delay', '30', '--window', id, text]);
-  desktop.x('xdotool', ['key', '--delay', '100', '--window', id, 'Return']);
+  // Real (XTEST) key events to the focused dialog; events sent to a window
+  // directly are ignored by the toolkit.
+  desktop.x('xdotool', ['key', 'ctrl+a']);
+  desktop.x('xdotool', ['type', '--delay', '30', text]);
+  desktop.x('xdotool', ['key', 'Return']);
 }
 
 test('pick_image_file answers the typed path; a command sent meanwhile is answered first', async () => {
@@ -84,7 +86,7 @@ test('pick_image_file cancelled answers "No file selected."', async () => {
     timeoutMs: 5000,
     message: 'the dialog to take the keyboard focus',
   });
-  desktop.x('xdotool', ['key', '--window', id, 'Escape']);
+  desktop.x('xdotool', ['key', 'Escape']);
   const result = await page.evaluate(() => window.__pick);
   assert.deepEqual({ ok: result.ok, error: result.error }, { ok: false, error: 'No file selected.' });
 });

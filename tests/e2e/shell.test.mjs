@@ -50,6 +50,8 @@ describe('a fresh start', () => {
     for (const atom of ['_NET_WM_STATE_ABOVE', '_NET_WM_STATE_SKIP_TASKBAR', '_NET_WM_STATE_SKIP_PAGER']) {
       assert.ok(emoteState.includes(atom), `emote state ${emoteState} lacks ${atom}`);
     }
+    // The control window holds the keyboard focus, not the avatar windows.
+    assert.equal(await (await app.page('control')).evaluate(() => document.hasFocus()), true);
     const controlState = await app.netWmState('control');
     assert.ok(!controlState.includes('_NET_WM_STATE_SKIP_TASKBAR'));
     assert.ok(!controlState.includes('_NET_WM_STATE_ABOVE'));
@@ -325,6 +327,55 @@ describe('input in the pages', () => {
     await waitFor(() => page.evaluate(() => window.__gkCtrlWheels >= 3), { message: 'the page to see the wheel' });
     await app.invoke('control', 'get_settings');
     assert.deepEqual(await page.evaluate(() => [window.devicePixelRatio, window.innerWidth]), [1, 420]);
+  });
+});
+
+describe('without a window manager', () => {
+  test('a drag region still moves its window, by following the pointer', async (t) => {
+    const desktop = new Desktop();
+    t.after(() => desktop.stop());
+    await desktop.start({ windowManager: false });
+    const app = await desktop.launchApp();
+    const page = await app.page('control');
+    await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647;user-select:none';
+      box.setAttribute('data-drag-region', '');
+      document.body.append(box);
+    });
+    const before = await app.windowInfo('control');
+    app.xdotool('mousemove', before.x + 30, before.y + 30);
+    app.xdotool('mousedown', 1);
+    for (let step = 1; step <= 5; step++) app.xdotool('mousemove', before.x + 30 + step * 20, before.y + 30 + step * 10);
+    const moved = await waitFor(
+      async () => {
+        const info = await app.windowInfo('control');
+        return info.x === before.x + 100 && info.y === before.y + 50 ? info : undefined;
+      },
+      { message: 'the control window to follow the pointer' },
+    );
+    app.xdotool('mouseup', 1);
+    // After the release the pointer moves alone.
+    app.xdotool('mousemove', before.x + 300, before.y + 300);
+    await app.invoke('control', 'get_settings');
+    const after = await app.windowInfo('control');
+    assert.deepEqual([after.x, after.y], [moved.x, moved.y]);
+  });
+});
+
+describe('the settings folder', () => {
+  test('is $XDG_DATA_HOME/com.glimmerkite.app, and a restart reads it back', async (t) => {
+    const desktop = new Desktop();
+    t.after(() => desktop.stop());
+    await desktop.start();
+    const first = await desktop.launchApp();
+    assert.equal(first.configPath, path.join(first.dataHome, 'com.glimmerkite.app', 'config.json'));
+    await first.invoke('control', 'set_sensitivity', { value: 77 });
+    await first.waitForConfig((c) => c.profiles[c.activeProfile].sensitivityThreshold === 77);
+
+    const second = await first.restart();
+    const settings = await second.invoke('control', 'get_settings');
+    assert.equal(settings.sensitivityThreshold, 77);
   });
 });
 

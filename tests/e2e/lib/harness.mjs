@@ -544,6 +544,14 @@ export class App {
     this.pages = {};
   }
 
+  // Stops the program and starts it again on the same desktop and settings
+  // folder; answers the new App.
+  async restart(options = {}) {
+    await this.stop();
+    this.desktop.apps.delete(this);
+    return this.desktop.launchApp({ env: this.extraEnv, ...options, dataHome: this.dataHome });
+  }
+
   // Waits for the program to exit by itself; answers { code, signal }.
   async waitForExit({ timeoutMs = 10000 } = {}) {
     return Promise.race([

@@ -1,6 +1,7 @@
 #include "qt_audio_backend.h"
 
 #include "pulse_default_source.h"
+#include "sample_sink.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -54,57 +55,6 @@ class QtInputDevice final : public AudioInputDevice {
 
  private:
   QAudioDevice device_;
-};
-
-// Receives what QAudioSource pushes and hands whole frames of float samples
-// to the data callback. Lives on the stream's thread.
-class SampleSink final : public QIODevice {
- public:
-  SampleSink(AudioDataCallback on_data, int channels, std::size_t expected_frames)
-      : on_data_(std::move(on_data)), frame_bytes_(sizeof(float) * static_cast<std::size_t>(channels)) {
-    samples_.reserve(expected_frames * static_cast<std::size_t>(channels) * 2);
-    pending_.reserve(frame_bytes_);
-  }
-
-  void release() { on_data_ = nullptr; }
-  // When the last bytes arrived, or none before any did.
-  std::optional<std::chrono::steady_clock::time_point> last_data() const { return last_data_; }
-
- protected:
-  qint64 readData(char*, qint64) override { return -1; }
-
-  qint64 writeData(const char* data, qint64 size) override {
-    if (size <= 0) return 0;
-    last_data_ = std::chrono::steady_clock::now();
-    const auto total = static_cast<std::size_t>(size);
-    std::size_t offset = 0;
-    // Complete a frame split across two pushes.
-    if (!pending_.empty()) {
-      const std::size_t take = std::min(frame_bytes_ - pending_.size(), total);
-      pending_.insert(pending_.end(), data, data + take);
-      offset = take;
-    }
-    const std::size_t pending_bytes = pending_.size() == frame_bytes_ ? frame_bytes_ : 0;
-    const std::size_t whole_bytes = (total - offset) / frame_bytes_ * frame_bytes_;
-    const std::size_t count = (pending_bytes + whole_bytes) / sizeof(float);
-    if (count > 0) {
-      if (samples_.size() < count) samples_.resize(count);
-      if (pending_bytes) std::memcpy(samples_.data(), pending_.data(), pending_bytes);
-      std::memcpy(reinterpret_cast<char*>(samples_.data()) + pending_bytes, data + offset, whole_bytes);
-      if (pending_bytes) pending_.clear();
-      if (on_data_) on_data_(std::span<const float>(samples_.data(), count));
-    }
-    offset += whole_bytes;
-    if (offset < total) pending_.insert(pending_.end(), data + offset, data + total);
-    return size;
-  }
-
- private:
-  AudioDataCallback on_data_;
-  const std::size_t frame_bytes_;
-  std::vector<float> samples_;
-  std::vector<char> pending_;
-  std::optional<std::chrono::steady_clock::time_point> last_data_;
 };
 
 class QtAudioStream final : public AudioStream {

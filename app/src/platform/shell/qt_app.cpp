@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "shell/app_data_dir.h"
 #include "shell/app_window.h"
+#include "shell/event_names.h"
 #include "windows/qt_window_handle.h"
 
 namespace gk {
@@ -41,16 +42,6 @@ class PendingAnswer {
 };
 
 }  // namespace
-
-bool is_valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 QtApp::QtApp(AppConfig config, PlatformServices services)
     : config_(std::move(config)),

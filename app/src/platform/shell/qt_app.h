@@ -27,10 +27,6 @@ struct PlatformServices {
   AudioBackend* audio_backend = nullptr;
 };
 
-// True when `name` is a usable event name: letters, digits, '-', '/', ':'
-// and '_' only, at least one character.
-bool is_valid_event_name(std::string_view name);
-
 class QtApp final : public AppHandle, public BridgeHost {
  public:
   QtApp(AppConfig config, PlatformServices services);

@@ -173,7 +173,9 @@ class QtWindowHandle final : public WindowHandle {
     if (watched == widget_.data()) {
       switch (event->type()) {
         case QEvent::Move: {
-          const QPoint p = static_cast<QMoveEvent*>(event)->pos();
+          // The outer position, as set_position takes it (the move event's
+          // own position leaves out a decorated window's frame).
+          const QPoint p = widget_->pos();
           const double dpr = device_pixel_ratio();
           WindowEvent e;
           e.kind = WindowEvent::Kind::Moved;

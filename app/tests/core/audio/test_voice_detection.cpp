@@ -201,16 +201,16 @@ TEST_F(VoiceDetection, GateAndThresholdCompareWithEqualityPassing) {
 }
 
 TEST_F(VoiceDetection, GateActsOnTheLevelAfterTheGain) {
-  // Level ~33.33 with a fresh average (65) and gain on is lifted above 33.4;
-  // without the gain it is gated.
+  // A level of ~33.33 is gated at 34 without the gain; with a low running
+  // average (20 -> 21.07) the gain of ~3 lifts it to 100 before the gate.
   cells.noise_gate->store(34);
   cells.sensitivity->store(255);
   feed(0.01f);
   EXPECT_EQ(state.smoothed_level, 0.0f);
   cells.agc_enabled->store(true);
-  state.agc_average = 20.0f;  // gain ~3.2 after the slow fall
+  state.agc_average = 20.0f;
   feed(0.01f);
-  EXPECT_GT(state.smoothed_level, 40.0f);
+  EXPECT_EQ(state.smoothed_level, 50.0f);
 }
 
 TEST_F(VoiceDetection, HoldTimeCountsFromTheSwitchToTalking) {

@@ -8,7 +8,7 @@
 #include "shell/app_data_dir.h"
 #include "shell/drop_payload.h"
 #include "shell/page_serving.h"
-#include "shell/qt_app.h"
+#include "shell/event_names.h"
 
 namespace gk {
 namespace {
