@@ -20,6 +20,8 @@ PACKAGES=(
   libstb-dev libopenexr-dev libqoi-dev
   # headless desktop for the run command and the end-to-end tests
   xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick
+  # drags files onto windows (XDND) in the end-to-end tests
+  python3-xlib
   # virtual microphone
   pulseaudio pulseaudio-utils sox espeak-ng
   # asking the sound server for its default input (the capture backend)

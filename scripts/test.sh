@@ -22,5 +22,6 @@ cmake --build build/test -j "$JOBS"
 if [ -f tests/e2e/package.json ]; then
   (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
 fi
-# The unit tests already ran above; here only what needs the program.
-ctest --test-dir build/test --output-on-failure -L e2e --timeout 600
+# Everything again in the program's own build: the platform tests need Qt,
+# and the end-to-end tests run one at a time (RUN_SERIAL) on their own desktop.
+ctest --test-dir build/test --output-on-failure -j "$JOBS" --timeout 900

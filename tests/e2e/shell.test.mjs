@@ -330,6 +330,47 @@ describe('input in the pages', () => {
   });
 });
 
+describe('files dragged onto a window', () => {
+  // Positions reach the page in physical pixels, whatever the scale factor
+  // (Qt hands drag positions over in whole logical pixels, so the offsets
+  // here are even).
+  for (const scale of [1, 2]) {
+    test(`reach the page as enter/over/drop and enter/over/leave events (scale ${scale})`, async (t) => {
+      const desktop = new Desktop();
+      t.after(() => desktop.stop());
+      await desktop.start({ screen: scale === 1 ? '1280x800x24' : '2560x1600x24' });
+      const app = await desktop.launchApp({ env: { QT_SCALE_FACTOR: String(scale) } });
+      const page = await app.page('control');
+      await page.evaluate(async () => {
+        window.__gkDrops = [];
+        await window.glimmerkite.onDragDropEvent((e) => window.__gkDrops.push(e.payload));
+      });
+      const dropped = ['/tmp/first file.txt', '/tmp/ünïcode #2.txt'];
+      assert.deepEqual(await app.dragFiles('control', dropped, { x: 100, y: 202 }), { accepted: true, finished: true });
+      const drops = await waitFor(
+        () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
+        { message: 'the drop events' },
+      );
+      const at = { x: 100, y: 202 };
+      assert.deepEqual(drops, [
+        { type: 'enter', paths: dropped, position: at },
+        { type: 'over', position: at },
+        { type: 'drop', paths: dropped, position: at },
+      ]);
+      // The page did not navigate to the dropped file.
+      assert.equal(await page.evaluate(() => location.href), PAGES.control);
+
+      await app.dragFiles('control', ['/tmp/taken back.txt'], { x: 30, y: 40, mode: 'leave' });
+      const left = await waitFor(
+        () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
+        { message: 'the leave events' },
+      );
+      assert.deepEqual(left.map((e) => e.type), ['enter', 'over', 'leave']);
+      assert.deepEqual(left[2], { type: 'leave' });
+    });
+  }
+});
+
 describe('without a window manager', () => {
   test('a drag region still moves its window, by following the pointer', async (t) => {
     const desktop = new Desktop();
@@ -379,16 +420,44 @@ describe('the settings folder', () => {
   });
 });
 
-describe('start-up failures', () => {
-  test('without an X display the program reports it and exits with 101', async (t) => {
+describe('quitting', () => {
+  test('closing the control window ends the program, although the emote window is open', async (t) => {
     const desktop = new Desktop();
     t.after(() => desktop.stop());
-    await desktop.start({ windowManager: false, compositor: false });
-    const app = await desktop
-      .launchApp({ env: { DISPLAY: ':999999' }, waitForPages: false, timeoutMs: 3000 })
-      .catch((e) => e);
-    assert.ok(app instanceof Error);
-    assert.match(app.message, /error while running Glimmerkite: cannot open X display ":999999"/);
-    assert.match(app.message, /the program exited with 101/);
+    await desktop.start();
+    const app = await desktop.launchApp();
+    assert.equal((await app.windowInfo('emote')).mapState, 'IsViewable');
+    const id = await app.windowId('control');
+    app.xdotool('windowactivate', '--sync', id);
+    app.xdotool('key', '--clearmodifiers', 'alt+F4');
+    assert.deepEqual(await app.waitForExit({ timeoutMs: 15000 }), { code: 0, signal: null });
   });
+});
+
+describe('start-up failures', () => {
+  const cases = [
+    {
+      name: 'without an X display',
+      env: { DISPLAY: ':999999' },
+      message: 'error while running Glimmerkite: cannot open X display ":999999"',
+    },
+    {
+      name: 'without any usable application-data folder',
+      env: { XDG_DATA_HOME: '', HOME: '' },
+      message: 'failed to resolve app data dir: unknown path',
+    },
+  ];
+  for (const c of cases) {
+    test(`${c.name} the program reports it and exits with 101`, async (t) => {
+      const desktop = new Desktop();
+      t.after(() => desktop.stop());
+      await desktop.start({ windowManager: false, compositor: false });
+      const failure = await desktop
+        .launchApp({ env: c.env, waitForPages: false, timeoutMs: 15000 })
+        .then(() => undefined, (e) => e);
+      assert.ok(failure instanceof Error, 'the start should fail');
+      assert.match(failure.message, /the program exited with 101/);
+      assert.ok(failure.message.includes(c.message), failure.message);
+    });
+  }
 });

@@ -7,6 +7,21 @@
 //     const settings = await app.invoke('control', 'get_settings');
 //   });
 //
+// Desktop (new Desktop().start({ screen, windowManager, compositor, mic })):
+//   Xvfb on a free display, openbox, xcompmgr, optionally the virtual
+//   microphone (desktop.mic.play(file) / removeSource() / addSource());
+//   desktop.launchApp(options) starts the program on it; desktop.stop().
+// App (options: dataHome, config, env, waitForPages, timeoutMs):
+//   page(label), invoke(label, command, args) (rejects with InvokeError whose
+//   message is the error text), invokeResult(), recordEvents(label, names),
+//   events(), waitForEvent(label, name, { predicate, count, timeoutMs }),
+//   clearEvents(), readConfig(), waitForConfig(predicate), configPath,
+//   framesDir, windowId(label), windowProperties(label), netWmState(label),
+//   windowInfo(label), xdotool(...args), dragFiles(label, paths, { x, y, mode }),
+//   screenshot(file, label), output (its stdout and stderr), restart(),
+//   waitForExit(), stop().
+// Also: waitFor(check, { timeoutMs, intervalMs, message }), makePng(file, ...).
+//
 // Everything started here (Xvfb, openbox, xcompmgr, the virtual microphone,
 // the program) is stopped by stop(), by the test's after-hook, and as a last
 // resort when the node process exits. Waits are polls with bounded time-outs.
@@ -307,6 +322,15 @@ export class App {
     return this.process?.output ?? '';
   }
 
+  // `promise`, or a rejection as soon as the program exits.
+  untilExit(promise) {
+    const exited = this.process.exited.then(({ code, signal }) => {
+      throw new Error(`the program exited with ${code ?? signal}\nprogram output:\n${this.output}`);
+    });
+    exited.catch(() => {});
+    return Promise.race([promise, exited]);
+  }
+
   async start() {
     // The DevTools port is picked free just before the start; should another
     // process take it in between, the start is tried again on another port.
@@ -333,24 +357,32 @@ export class App {
     if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
     this.startedAt = Date.now();
     this.process = startProcess(this.bin, [], { env, name: 'glimmerkite' });
-    const port = await waitFor(
+    const port = await this.untilExit(waitFor(
       () => {
-        if (this.process.exitCode !== null) throw new Error(`the program exited with ${this.process.exitCode}`);
         if (/Cannot start the inspector server|bind\(\) failed|Address already in use/.test(this.output)) {
           throw Object.assign(new Error('DevTools port taken'), { portTaken: true });
         }
         return (/DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//.exec(this.output) || [])[1];
       },
       { timeoutMs: this.timeoutMs, message: 'the program to open its DevTools port' },
-    ).catch((e) => {
+    )).catch((e) => {
       throw Object.assign(new Error(`${e.message}\nprogram output:\n${this.output}`), { portTaken: e.portTaken });
     });
     this.devtoolsPort = Number(port);
-    this.browser = await puppeteer.connect({
-      browserURL: `http://127.0.0.1:${this.devtoolsPort}`,
-      defaultViewport: null, // never resize the pages
-      protocolTimeout: 30000,
-    });
+    try {
+      this.browser = await this.untilExit(
+        puppeteer.connect({
+          browserURL: `http://127.0.0.1:${this.devtoolsPort}`,
+          defaultViewport: null, // never resize the pages
+          protocolTimeout: 30000,
+        }),
+      );
+    } catch (e) {
+      // A program that stops during start-up closes its DevTools port too.
+      const exit = await Promise.race([this.process.exited, delay(3000).then(() => null)]);
+      if (exit) throw new Error(`the program exited with ${exit.code ?? exit.signal}\nprogram output:\n${this.output}`);
+      throw e;
+    }
     if (this.waitForPages) await this.waitForAllPages();
     return this;
   }
@@ -366,22 +398,21 @@ export class App {
     if (this.pages[label] && !this.pages[label].isClosed()) return this.pages[label];
     const url = PAGES[label];
     if (!url) throw new Error(`unknown window label ${label}`);
-    const page = await waitFor(
+    const page = await this.untilExit(waitFor(
       async () => {
-        if (this.process.exitCode !== null) throw new Error(`the program exited with ${this.process.exitCode}`);
         const target = this.browser.targets().find((t) => t.type() === 'page' && t.url() === url);
         return target ? await target.page() : undefined;
       },
       { timeoutMs, message: `the ${label} page` },
-    );
-    await waitFor(
+    ));
+    await this.untilExit(waitFor(
       () =>
         page.evaluate(() => {
           if (document.URL.startsWith('chrome-error:')) throw new Error('the page failed to load');
           return document.readyState === 'complete' && typeof window.glimmerkite === 'object';
         }),
       { timeoutMs, message: `the ${label} page to load` },
-    );
+    ));
     this.pages[label] = page;
     return page;
   }
@@ -519,6 +550,22 @@ export class App {
       depth: num(/Depth:\s+(\d+)/),
       mapState: (/Map State:\s+(\w+)/.exec(text) || [])[1],
     };
+  }
+
+  // Drags local files onto a window as a file manager would (XDND), to the
+  // point (x, y) relative to the window's top-left; mode "drop" drops them,
+  // "leave" takes them away again. Answers { accepted, finished }.
+  async dragFiles(label, paths, { x = 50, y = 50, mode = 'drop' } = {}) {
+    const info = await this.windowInfo(label);
+    const out = this.desktop.x('/usr/bin/python3', [
+      path.join(HERE, 'xdnd_drop.py'),
+      info.id,
+      String(info.x + x),
+      String(info.y + y),
+      mode,
+      ...paths,
+    ]);
+    return JSON.parse(out.trim().split('\n').pop());
   }
 
   // Runs xdotool with the given arguments on this desktop.

@@ -1,5 +1,7 @@
 // Image, frame and emote commands.
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -36,10 +38,12 @@ std::optional<std::string> frame_at(const std::vector<std::string>& list, std::u
 
 // The steps every frame-list body shares: run the store operation, delete the
 // replaced or removed file when the program owns it, broadcast, answer null.
+// A replacement by the very same path keeps its file: the entry still names it.
 CommandResult finish_frame_change(AppHandle& app, const AppState& state, const std::optional<std::string>& old_path,
-                                  const std::function<void()>& store_operation) {
+                                  const std::function<void()>& store_operation,
+                                  const std::string* new_path = nullptr) {
   store_operation();
-  if (old_path) delete_frame_file_if_owned(app, *old_path);
+  if (old_path && !(new_path && *new_path == *old_path)) delete_frame_file_if_owned(app, *old_path);
   emit_settings_updated(app, *state.settings);
   return CommandResult::null_value();
 }
@@ -160,13 +164,13 @@ CommandResult append_talking_frame(AppHandle& app, const AppState& state, const 
 
 CommandResult replace_idle_frame(AppHandle& app, const AppState& state, std::uint64_t index, const std::string& path) {
   const auto old_path = frame_at(state.settings->current_settings().idleFrames, index);
-  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_idle_frame(index, path); });
+  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_idle_frame(index, path); }, &path);
 }
 
 CommandResult replace_talking_frame(AppHandle& app, const AppState& state, std::uint64_t index,
                                     const std::string& path) {
   const auto old_path = frame_at(state.settings->current_settings().talkingFrames, index);
-  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_talking_frame(index, path); });
+  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_talking_frame(index, path); }, &path);
 }
 
 CommandResult remove_idle_frame(AppHandle& app, const AppState& state, std::uint64_t index) {
@@ -187,7 +191,8 @@ CommandResult append_emote_frame(AppHandle& app, const AppState& state, const st
 CommandResult replace_emote_frame(AppHandle& app, const AppState& state, const std::string& id, std::uint64_t index,
                                   const std::string& path) {
   const auto old_path = emote_frame_at(state, id, index);
-  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_emote_frame(id, index, path); });
+  return finish_frame_change(app, state, old_path, [&] { state.settings->replace_emote_frame(id, index, path); },
+                             &path);
 }
 
 CommandResult remove_emote_frame(AppHandle& app, const AppState& state, const std::string& id, std::uint64_t index) {

@@ -30,11 +30,10 @@ std::optional<ImageFormat> image_format_from_extension(std::string_view extensio
 }
 
 std::optional<ImageFormat> image_format_from_path(const std::filesystem::path& path) {
-  // The extension is the text after the last dot of the file name; a name
-  // that is nothing but a leading dot (".png") has none.
+  // The extension is the text after the last dot of the file name.
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  if (dot == std::string::npos) return std::nullopt;
   return image_format_from_extension(std::string_view(name).substr(dot + 1));
 }
 

@@ -178,8 +178,12 @@ class X11HotkeyService final : public GlobalHotkeyService {
     if (handler_) handler_(shortcut, KeyState::Released);
   }
 
+  // May run inside the notifier's own signal: the notifier is deleted later.
   void close() {
-    notifier_.reset();
+    if (notifier_) {
+      notifier_->setEnabled(false);
+      notifier_.release()->deleteLater();
+    }
     if (symbols_) xcb_key_symbols_free(symbols_);
     symbols_ = nullptr;
     if (connection_) xcb_disconnect(connection_);

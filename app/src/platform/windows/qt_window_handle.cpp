@@ -2,14 +2,14 @@
 //
 // Qt widget coordinates are logical pixels already; the handle converts to
 // physical pixels (× device pixel ratio) only for what it reports: move and
-// resize events and the current monitor.
+// resize events and the current monitor. Flags change on the live native
+// window, so switching them never hides or re-creates it.
 #include "windows/qt_window_handle.h"
 
 #include <QCursor>
 #include <QEvent>
-#include <QMouseEvent>
 #include <QGuiApplication>
-#include <QMoveEvent>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPointer>
 #include <QResizeEvent>
@@ -17,8 +17,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <utility>
 
 namespace gk {
@@ -37,7 +36,8 @@ std::uint32_t to_physical_size(int logical, double dpr) {
 
 class QtWindowHandle;
 
-// Watches the widget (moves, resizes, shows) and its native window (exposes).
+// Watches the widget (moves, resizes, shows) and its native window (exposes
+// and the mouse near its edges).
 class WindowWatcher final : public QObject {
  public:
   explicit WindowWatcher(QtWindowHandle& owner) : owner_(owner) {}
@@ -131,6 +131,7 @@ class QtWindowHandle final : public WindowHandle {
       widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
       widget_->setFixedSize(widget_->size());
+      show_edge_cursor({});
     }
     return Status::success();
   }
@@ -139,6 +140,7 @@ class QtWindowHandle final : public WindowHandle {
     if (!widget_) return Status::failure(kWindowGone);
     ignore_cursor_ = on;
     set_live_flag(Qt::WindowTransparentForInput, on);
+    if (on) show_edge_cursor({});  // no more mouse events to take it back
     return Status::success();
   }
 
@@ -194,6 +196,9 @@ class QtWindowHandle final : public WindowHandle {
           deliver(e);
           break;
         }
+        case QEvent::Hide:
+          show_edge_cursor({});
+          break;
         case QEvent::Show:
           // The native window exists from here on; it is not mapped yet.
           watch_native_window();

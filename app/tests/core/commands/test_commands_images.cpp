@@ -307,6 +307,18 @@ TEST_F(ImageCommands, RemovingAndReplacingDeleteOnlyOwnedFiles) {
   }
 }
 
+TEST_F(ImageCommands, ReplacingAnEntryByItsOwnPathKeepsTheFile) {
+  const fs::path frame = make_frame("same.png");
+  settings->append_idle_frame(frame.string());
+  settings->append_talking_frame(frame.string());
+  const std::string id = emote_id({frame.string()});
+  ASSERT_TRUE(commands::replace_idle_frame(app, *state, 0, frame.string()).ok());
+  ASSERT_TRUE(commands::replace_talking_frame(app, *state, 0, frame.string()).ok());
+  ASSERT_TRUE(commands::replace_emote_frame(app, *state, id, 0, frame.string()).ok());
+  EXPECT_TRUE(fs::exists(frame));
+  EXPECT_EQ(settings->current_settings().idleFrames, std::vector<std::string>{frame.string()});
+}
+
 TEST_F(ImageCommands, IndexOutOfRangeChangesNothingButStillSavesAndBroadcasts) {
   for (const ListCase& c : list_cases()) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ TEST(ImageFormats, ExtensionTable) {
       {"a.qoi", ImageFormat::Qoi},        {"a.avif", ImageFormat::Avif},
       // Letter case is folded; only the last extension counts.
       {"/x/SHOT.PNG", ImageFormat::Png},  {"a.JpEg", ImageFormat::Jpeg},     {"a.tar.gif", ImageFormat::Gif},
-      {"dir.png/file.bmp", ImageFormat::Bmp},
+      {"dir.png/file.bmp", ImageFormat::Bmp},  {"/x/.png", ImageFormat::Png},
       // No extension, an unknown one, or one that is not the whole text.
       {"a", std::nullopt},                {"a.", std::nullopt},              {"a.txt", std::nullopt},
       {"a.png ", std::nullopt},           {"a.svg", std::nullopt},           {"png", std::nullopt},

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -137,6 +140,48 @@ TEST_F(QtWindowHandleTest, ShowHideAndCentre) {
   EXPECT_NEAR(widget->frameGeometry().center().y(), screen.center().y(), 1);
   ASSERT_TRUE(handle->hide().ok());
   EXPECT_FALSE(widget->isVisible());
+}
+
+// The frameless window's edges act as resize handles: the cursor shows the
+// direction near an edge, but not while the window may not be resized or
+// lets the mouse through.
+TEST_F(QtWindowHandleTest, EdgeBandShowsResizeCursors) {
+  show();
+  QWindow* native = widget->windowHandle();
+  auto hover = [&](QPointF at) {
+    QMouseEvent move(QEvent::MouseMove, at, native->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(native, &move);
+    QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor ? cursor->shape() : Qt::BlankCursor;  // blank: no override
+  };
+  struct Case {
+    QPointF at;  // the window is 200 x 100 logical pixels
+    Qt::CursorShape expected;
+  };
+  const Case cases[] = {
+      {{198, 50}, Qt::SizeHorCursor},   {{2, 50}, Qt::SizeHorCursor},
+      {{100, 2}, Qt::SizeVerCursor},    {{100, 98}, Qt::SizeVerCursor},
+      {{2, 2}, Qt::SizeFDiagCursor},    {{198, 98}, Qt::SizeFDiagCursor},
+      {{198, 2}, Qt::SizeBDiagCursor},  {{2, 98}, Qt::SizeBDiagCursor},
+      {{100, 50}, Qt::BlankCursor},     {{193, 50}, Qt::BlankCursor},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hover(c.at), c.expected) << c.at.x() << "," << c.at.y();
+  }
+
+  EXPECT_EQ(hover({198, 50}), Qt::SizeHorCursor);
+  ASSERT_TRUE(handle->set_resizable(false).ok());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "locking drops the cursor at once";
+  EXPECT_EQ(hover({198, 50}), Qt::BlankCursor);
+  ASSERT_TRUE(handle->set_resizable(true).ok());
+  EXPECT_EQ(hover({198, 50}), Qt::SizeHorCursor);
+  ASSERT_TRUE(handle->set_ignore_cursor_events(true).ok());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  ASSERT_TRUE(handle->set_ignore_cursor_events(false).ok());
+  EXPECT_EQ(hover({198, 50}), Qt::SizeHorCursor);
+  handle.reset();
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "a dropped handle leaves no cursor behind";
 }
 
 TEST_F(QtWindowHandleTest, OperationsFailOnceTheWindowIsGone) {
