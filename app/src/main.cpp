@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     const gk::AppConfig config = gk::AppConfig::built_in();
     QApplication::setApplicationName(QString::fromStdString(config.identity.package_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.identity.version));
-    QApplication::setDesktopFileName(QString::fromStdString(config.identity.identifier));
+    QApplication::setDesktopFileName(QString::fromStdString(config.identity.package_name));  // glimmerkite.desktop
     QApplication::setWindowIcon(window_icon());
 
     const std::unique_ptr<gk::ImageDecoder> image_decoder = gk::make_platform_image_decoder();

@@ -266,6 +266,16 @@ export class Desktop {
       try { this.mic.stop(); } catch (e) { console.error(e.message); }
       this.mic = null;
     }
+    // A microphone that a test started itself in this desktop's folder
+    // (GK_VIRTUAL_MIC_DIR=<tmp>/mic) goes too: its folder is removed below.
+    const ownMicDir = path.join(this.tmp, 'mic');
+    if (fs.existsSync(path.join(ownMicDir, 'pid'))) {
+      spawnSync('bash', [path.join(REPO_ROOT, 'scripts', 'virtual-mic.sh'), 'stop'], {
+        env: { ...this.env, GK_VIRTUAL_MIC_DIR: ownMicDir },
+        stdio: 'ignore',
+        timeout: 30000,
+      });
+    }
     for (const child of [...this.processes].reverse()) await stopProcess(child);
     this.processes = [];
     fs.rmSync(this.tmp, { recursive: true, force: true });

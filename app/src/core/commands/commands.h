@@ -3,11 +3,11 @@
 // calls these; every body runs on the main thread except pick_image_file,
 // which runs as a background task.
 //
-// Bodies live with the module whose work they do:
-//   store/commands_store.cpp      settings broadcast, profiles, history, look setters
-//   audio/commands_audio.cpp      microphone and audio values
-//   images/commands_images.cpp    images, frames, emotes
-//   windows/commands_windows.cpp  window commands
+// Bodies are grouped by the work they do, in this folder:
+//   commands_store.cpp    settings broadcast, profiles, history, look setters
+//   commands_audio.cpp    microphone and audio values
+//   commands_images.cpp   images, frames, emotes
+//   commands_windows.cpp  window commands
 #pragma once
 
 #include <cstdint>

@@ -1,29 +1,33 @@
 #include "shell/app_config.h"
 
+#include "common/app_identity.h"
+
 namespace gk {
 
 AppConfig AppConfig::built_in() {
   AppConfig config;
   config.identity = AppIdentity{
-      .product_name = "Glimmerkite",
-      .version = "0.1.0",
-      .identifier = "com.glimmerkite.app",
-      .description = "Glimmerkite \u2014 a lightweight PNGTuber desktop app",
-      .package_name = "glimmerkite",
+      .product_name = std::string(identity::kProductName),
+      .version = std::string(identity::kVersion),
+      .identifier = std::string(identity::kIdentifier),
+      .description = std::string(identity::kDescription),
+      .package_name = std::string(identity::kPackageName),
   };
-  config.windows = {
-      WindowDefinition{.label = "control", .page = "index.html", .title = "Glimmerkite",
-                       .width = 420.0, .height = 640.0, .transparent = false, .decorations = true,
-                       .visible = true, .always_on_top = false, .skip_taskbar = false, .shadow = true},
-      WindowDefinition{.label = "character", .page = "character-window/index.html",
-                       .title = "Glimmerkite Character", .width = 400.0, .height = 400.0,
-                       .transparent = true, .decorations = false, .visible = false,
-                       .always_on_top = true, .skip_taskbar = true, .shadow = false},
-      WindowDefinition{.label = "emote", .page = "emote-window/index.html",
-                       .title = "Glimmerkite Emote", .width = 500.0, .height = 500.0,
-                       .transparent = true, .decorations = false, .visible = true,
-                       .always_on_top = true, .skip_taskbar = true, .shadow = false},
-  };
+  for (const auto& w : identity::kWindows) {
+    config.windows.push_back(WindowDefinition{
+        .label = std::string(w.label),
+        .page = std::string(w.page),
+        .title = std::string(w.title),
+        .width = w.width,
+        .height = w.height,
+        .transparent = w.transparent,
+        .decorations = w.decorations,
+        .visible = w.visible,
+        .always_on_top = w.always_on_top,
+        .skip_taskbar = !w.in_taskbar,
+        .shadow = w.shadow,
+    });
+  }
   return config;
 }
 

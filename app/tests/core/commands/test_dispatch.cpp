@@ -282,7 +282,7 @@ TEST_F(DispatchTest, EmoteHotkeyLeftOutClearsItLikeNull) {
   EXPECT_EQ(answer, serialize_emote(*settings->find_emote(id)));
 
   const std::string id_json = nlohmann::json(id).dump();
-  for (const std::string cleared : {R"({"id":)" + id_json + "}", R"({"id":)" + id_json + R"(,"hotkeyDigit":null})"}) {
+  for (const std::string& cleared : {R"({"id":)" + id_json + "}", R"({"id":)" + id_json + R"(,"hotkeyDigit":null})"}) {
     SCOPED_TRACE(cleared);
     EXPECT_EQ(ok("set_emote_hotkey", R"({"id":)" + id_json + R"(,"hotkeyDigit":3})"), "null");
     EXPECT_EQ(settings->find_emote(id)->hotkeyDigit, std::optional<std::uint8_t>(3));
