@@ -302,5 +302,9 @@ int main(int argc, char** argv) {
   });
   app.exec();
   tests.join();
-  return result;
+  // Leave like the program does: the engines' detached audio threads may
+  // still hold open streams, so nothing is torn down under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result);
 }
