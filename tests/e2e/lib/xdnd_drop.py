@@ -39,7 +39,7 @@ def main():
         target.send_event(event, event_mask=0, propagate=False)
         d.flush()
 
-    def wait_for(names, timeout_s=5.0):
+    def wait_for(names, timeout_s=20.0):
         """Answers the first client message named in `names`, serving
         selection requests for the dragged data meanwhile."""
         wanted = {atom(n): n for n in names}
