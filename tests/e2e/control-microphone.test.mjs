@@ -87,3 +87,20 @@ test('sound on the microphone drives the meter, the waveform and the status line
   assert.ok(seen.lit >= 8, `a loud tone lights the meter past the threshold tile (${seen.lit} tiles)`);
   assert.ok(seen.level > 35, `the waveform holds the reported levels (${seen.level})`);
 });
+
+// Runs last: it takes the microphone away.
+test('a microphone that goes away is reported and the program keeps working', async () => {
+  mic('remove-source');
+  await waitFor(async () => (await status(page)).text === 'Microphone disconnected.', {
+    timeoutMs: 15000, message: 'the disconnect on the status line' });
+  assert.equal((await status(page)).className, 'status status--error');
+  // Commands are still answered while the device is gone.
+  const settings = await app.invoke('control', 'get_settings');
+  assert.equal(settings.sensitivityThreshold, 35);
+
+  // Reopening with no source at all reports that there is no device.
+  await app.invoke('control', 'set_microphone', { id: 'Glimmerkite Virtual Microphone' });
+  await waitFor(async () => (await status(page)).text === 'No microphone detected.', {
+    timeoutMs: 15000, message: 'no device on the status line' });
+  assert.equal((await app.invoke('control', 'get_settings')).microphoneDeviceId, 'Glimmerkite Virtual Microphone');
+});
