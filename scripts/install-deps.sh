@@ -19,7 +19,7 @@ PACKAGES=(
   # image decoders beyond Qt's own
   libstb-dev libopenexr-dev libqoi-dev
   # headless desktop for the run command and the end-to-end tests
-  xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils imagemagick
+  xvfb openbox xcompmgr xdotool x11-utils x11-xserver-utils x11-xkb-utils imagemagick
   # drags files onto windows (XDND) in the end-to-end tests
   python3-xlib
   # virtual microphone

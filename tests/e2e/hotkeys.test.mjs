@@ -135,3 +135,21 @@ test('hotkeys still work with Caps Lock on', async () => {
     app.xdotool('key', 'Caps_Lock');
   }
 });
+
+test('on a German layout Ctrl+Equal stays on the key right of the zero key', async () => {
+  // There that key carries ´ and ` while "=" sits on Shift+0: the hotkey
+  // follows the key's place, not the printed symbol. The layout is German
+  // before the program starts, so its key grabs are made under it.
+  desktop.x('setxkbmap', ['-layout', 'de']);
+  try {
+    app = await app.restart();
+    await app.invoke('control', 'launch_character');
+    const before = app.readConfig().profiles.Default.characterWindow;
+    app.xdotool('key', 'ctrl+dead_acute');
+    const grown = await app.waitForConfig(
+      (c) => c.profiles.Default.characterWindow.width === Math.round(before.width * 1.08));
+    assert.equal(grown.profiles.Default.characterWindow.height, Math.round(before.height * 1.08));
+  } finally {
+    desktop.x('setxkbmap', ['-layout', 'us']);
+  }
+});

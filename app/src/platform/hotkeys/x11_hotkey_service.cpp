@@ -20,25 +20,38 @@ constexpr xcb_keysym_t kKeysymAltL = 0xffe9;
 constexpr xcb_keysym_t kKeysymAltR = 0xffea;
 constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;
 
-xcb_keysym_t keysym_of(Key key) {
+// The main-block keys are bound by their place on the keyboard, whatever
+// the layout prints on them: X keycodes are the kernel's scan codes plus 8,
+// and the top row (1 to 9, then - and =) has the same codes under both the
+// evdev and the older xfree86 keycode sets. On a German layout, for example,
+// Ctrl+Equal is the key right of ß, not Shift+0 where "=" is printed.
+std::optional<xcb_keycode_t> physical_keycode(Key key) {
   switch (key) {
-    case Key::Equal: return 0x3d;
-    case Key::Minus: return 0x2d;
+    case Key::Digit1: return 10;
+    case Key::Digit2: return 11;
+    case Key::Digit3: return 12;
+    case Key::Digit4: return 13;
+    case Key::Digit5: return 14;
+    case Key::Digit6: return 15;
+    case Key::Digit7: return 16;
+    case Key::Digit8: return 17;
+    case Key::Digit9: return 18;
+    case Key::Minus: return 20;
+    case Key::Equal: return 21;
+    default: return std::nullopt;
+  }
+}
+
+// The cursor keys carry the same symbol on every layout, while their codes
+// differ between keycode sets, so they are found by symbol.
+xcb_keysym_t arrow_keysym(Key key) {
+  switch (key) {
     case Key::ArrowUp: return 0xff52;
     case Key::ArrowDown: return 0xff54;
     case Key::ArrowLeft: return 0xff51;
     case Key::ArrowRight: return 0xff53;
-    case Key::Digit1: return 0x31;
-    case Key::Digit2: return 0x32;
-    case Key::Digit3: return 0x33;
-    case Key::Digit4: return 0x34;
-    case Key::Digit5: return 0x35;
-    case Key::Digit6: return 0x36;
-    case Key::Digit7: return 0x37;
-    case Key::Digit8: return 0x38;
-    case Key::Digit9: return 0x39;
+    default: return 0;
   }
-  return 0;
 }
 
 struct XcbFree {
@@ -74,16 +87,22 @@ class X11HotkeyService final : public GlobalHotkeyService {
     if (!connection_) return Status::failure("no X display");
     const std::uint16_t base =
         shortcut.modifier == Modifier::Ctrl ? static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL) : alt_mask_;
-    XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols_, keysym_of(shortcut.key)));
-    if (!codes || codes.get()[0] == XCB_NO_SYMBOL) return Status::failure("key not on this keyboard");
+    std::vector<xcb_keycode_t> keycodes;
+    if (const auto physical = physical_keycode(shortcut.key)) {
+      keycodes.push_back(*physical);
+    } else {
+      XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols_, arrow_keysym(shortcut.key)));
+      for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) keycodes.push_back(*code);
+    }
+    if (keycodes.empty()) return Status::failure("key not on this keyboard");
     bool any = false;
-    for (const xcb_keycode_t* code = codes.get(); *code != XCB_NO_SYMBOL; ++code) {
-      if (!grab(*code, base)) continue;
+    for (const xcb_keycode_t code : keycodes) {
+      if (!grab(code, base)) continue;
       any = true;
       for (std::uint16_t locks : lock_variants()) {
-        if (locks != 0) (void)grab(*code, static_cast<std::uint16_t>(base | locks));
+        if (locks != 0) (void)grab(code, static_cast<std::uint16_t>(base | locks));
       }
-      bindings_[{*code, base}] = shortcut;
+      bindings_[{code, base}] = shortcut;
     }
     xcb_flush(connection_);
     read_events();
@@ -162,7 +181,9 @@ class X11HotkeyService final : public GlobalHotkeyService {
     if (held_.count(ev.detail)) return;  // repeat while held
     const auto last = last_release_time_.find(ev.detail);
     if (last != last_release_time_.end() && last->second == ev.time) return;  // repeat split across reads
-    const auto mods = static_cast<std::uint16_t>(ev.state & ~(XCB_MOD_MASK_LOCK | num_lock_mask_));
+    // Only the eight modifier bits count: a mouse button held down (the
+    // button bits above them) does not stop a hotkey.
+    const auto mods = static_cast<std::uint16_t>(ev.state & 0xff & ~(XCB_MOD_MASK_LOCK | num_lock_mask_));
     const auto binding = bindings_.find({ev.detail, mods});
     if (binding == bindings_.end()) return;
     held_[ev.detail] = binding->second;
