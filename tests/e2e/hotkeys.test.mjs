@@ -136,6 +136,17 @@ test('hotkeys still work with Caps Lock on', async () => {
   }
 });
 
+test('a mouse button held down does not stop a hotkey', async () => {
+  // Over the empty desktop, away from every window of the program.
+  app.xdotool('mousemove', '1270', '790');
+  app.xdotool('mousedown', '1');
+  try {
+    await marker();
+  } finally {
+    app.xdotool('mouseup', '1');
+  }
+});
+
 test('on a German layout Ctrl+Equal stays on the key right of the zero key', async () => {
   // There that key carries ´ and ` while "=" sits on Shift+0: the hotkey
   // follows the key's place, not the printed symbol. The layout is German

@@ -29,6 +29,8 @@ void delete_frame_file_if_owned(AppHandle& app, const std::string& path) {
   const auto file = std::filesystem::canonical(std::filesystem::path(path), ec);
   if (ec) return;
   if (!path_is_inside(file, folder)) return;
+  // Frames are files; a list entry naming a folder never removes it.
+  if (std::filesystem::is_directory(file, ec)) return;
   std::filesystem::remove(file, ec);
 }
 

@@ -87,6 +87,13 @@ TEST_F(OwnedFiles, DeletesOnlyFilesInsideTheFramesFolder) {
   EXPECT_FALSE(fs::exists(again));
 }
 
+TEST_F(OwnedFiles, AFolderInsideIsNeverRemoved) {
+  const fs::path empty = frames() / "empty";
+  fs::create_directories(empty);
+  delete_frame_file_if_owned(app, empty.string());
+  EXPECT_TRUE(fs::is_directory(empty));
+}
+
 TEST_F(OwnedFiles, SymlinksAreResolvedBeforeDeciding) {
   // A link inside the folder that points outside: the target is not owned.
   const fs::path outside = make(dir.path() / "pictures" / "me.png");
