@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "common/json_numbers.h"
 #include "common/json_text.h"
 
 namespace gk {
@@ -42,13 +43,7 @@ class ArgObjectReader final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t, const string_t& s) override {
     ArgValue v;
     v.kind = ArgValue::Kind::Float;
-    // The reader writes the C locale's decimal point into the number text;
-    // under another locale that may be a comma. Give the text back its point.
-    v.text = s;
-    for (char& c : v.text) {
-      const bool number_char = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E';
-      if (!number_char) c = '.';
-    }
+    v.text = json_number_text(s);
     return put(std::move(v));
   }
   bool string(string_t& val) override {
@@ -271,19 +266,9 @@ Expected<float> CommandArgs::f32(std::string_view command, std::string_view key)
     case ArgValue::Kind::Negative:
       return static_cast<float>(v->negative_value);
     case ArgValue::Kind::Float: {
-      // Rounded once, from the text, so that no double rounding can move the
-      // result off the float nearest to what was written.
-      float f = 0.0f;
-      const char* first = v->text.data();
-      const char* last = first + v->text.size();
-      if (*first == '+') ++first;
-      auto [ptr, ec] = std::from_chars(first, last, f);
-      if (ec == std::errc{}) return f;
-      const double d = text_to_double(v->text);
-      if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-        return out_of_range<float>(command, key, describe(*v), "f32");
-      }
-      return static_cast<float>(d);
+      const float f = nearest_float(v->text);
+      if (std::isinf(f)) return out_of_range<float>(command, key, describe(*v), "f32");
+      return f;
     }
     default:
       return wrong_type<float>(command, key, *v, "f32");

@@ -1,16 +1,15 @@
 #include "store/settings_records.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_numbers.h"
 #include "common/json_text.h"
 
 namespace gk {
@@ -73,7 +72,7 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     Node n;
     n.kind = Node::Kind::Float;
     n.float_value = value;
-    n.text = text;
+    n.text = json_number_text(text);
     return put(std::move(n));
   }
   bool string(string_t& value) override {
@@ -152,22 +151,6 @@ struct ReadFailure {};
 
 [[noreturn]] void fail() { throw ReadFailure{}; }
 
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-// The number's text with the library's decimal point (which follows the
-// process locale) put back to '.'.
-std::string number_text(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    const bool keep = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E';
-    if (!keep) c = '.';
-  }
-  return out;
-}
-
 template <class T>
 T read_unsigned(const Node& n) {
   if (n.kind != Node::Kind::Unsigned || n.unsigned_value > std::numeric_limits<T>::max()) fail();
@@ -189,10 +172,7 @@ float read_f32(const Node& n) {
     case Node::Kind::Unsigned: return static_cast<float>(n.unsigned_value);
     case Node::Kind::Integer: return n.integer_value == 0 ? -0.0f : static_cast<float>(n.integer_value);
     case Node::Kind::Float: {
-      // Rounded once, from the decimal text to the nearest float; going
-      // through double first could round twice.
-      const std::string text = number_text(n.text);
-      const float value = strtof_l(text.c_str(), nullptr, c_locale());
+      const float value = nearest_float(n.text);
       // A number beyond the float range takes the largest float rather than
       // infinity, which could not be written back as a number.
       if (std::isinf(value)) return std::copysign(std::numeric_limits<float>::max(), value);
