@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_numbers.h"
+#include "common/json_reader.h"
 #include "common/json_text.h"
 
 namespace gk {
@@ -106,13 +107,7 @@ class ArgObjectReader final : public nlohmann::json_sax<nlohmann::json> {
 CommandArgs CommandArgs::parse(std::string_view args_json) {
   CommandArgs args;
   ArgObjectReader reader(args);
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(args_json.begin(), args_json.end(), &reader);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed || !reader.top_is_object()) return CommandArgs{};
+  if (!read_json_text(args_json, reader) || !reader.top_is_object()) return CommandArgs{};
   args.is_object_ = true;
   return args;
 }

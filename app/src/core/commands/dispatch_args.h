@@ -13,8 +13,9 @@
 //   f64          any JSON number
 //   u8 or null   as u8, or null, or the key left out (none)
 // Keys are matched exactly; keys no reader asks for are ignored. When the
-// text is not a JSON object (also when it is not JSON at all), every key
-// counts as missing.
+// text is not a JSON object (also when it is not JSON at all, or when more
+// than whitespace follows the object, a NUL byte included), every key counts
+// as missing.
 //
 // Thread-safe: the readers are pure.
 #pragma once

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_numbers.h"
+#include "common/json_reader.h"
 #include "common/json_text.h"
 
 namespace gk {
@@ -140,9 +141,7 @@ std::optional<Node> parse_tree(std::string_view text) {
     return std::nullopt;
   }
   TreeBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                            nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return std::nullopt;
+  if (!read_json_text(text, builder)) return std::nullopt;
   return std::move(builder.root);
 }
 

@@ -221,6 +221,8 @@ TEST_F(DispatchTest, RefusedArgumentsChangeNothing) {
        "invalid args `value` for command `set_sensitivity`: invalid value: integer `256`, expected u8"},
       {"set_sensitivity", R"({"value":-1})",
        "invalid args `value` for command `set_sensitivity`: invalid value: integer `-1`, expected u8"},
+      {"set_sensitivity", std::string(R"({"value":40})") + std::string("\0garbage", 8),
+       "invalid args `value` for command `set_sensitivity`: command set_sensitivity missing required key value"},
       {"set_sensitivity", R"({"Value":10})",
        "invalid args `value` for command `set_sensitivity`: command set_sensitivity missing required key value"},
       {"set_frame_interval", R"({"value":1.5})",

@@ -176,6 +176,39 @@ TEST(CommandArgs, MissingKeysAndArgumentsThatAreNoObject) {
   }
 }
 
+// Only whitespace may follow the argument object. The JSON library takes a NUL
+// byte for the end of its input; the text goes on past it.
+TEST(CommandArgs, OnlyWhitespaceMayFollowTheObject) {
+  using namespace std::string_literals;
+  const std::string missing = invalid("value", "command some_command missing required key value");
+  struct Case {
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {R"({"value":40})"s + "\0"s, false},
+      {R"({"value":40})"s + "\0garbage"s, false},
+      {R"({"value":40})"s + "\0}"s, false},
+      {"\0"s + R"({"value":40})"s, false},
+      {R"({"value":40} garbage)"s, false},
+      {R"({"value":40}})"s, false},
+      {R"({"value":40} )"s + "\t\r\n"s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    const CommandArgs args = CommandArgs::parse(c.text);
+    const auto got = args.u8(kCommand, "value");
+    if (c.reads) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got.value(), 40);
+    } else {
+      EXPECT_FALSE(args.is_object());
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), missing);
+    }
+  }
+}
+
 TEST(CommandArgs, ExtraKeysAreIgnoredAndTheLastOfARepeatedKeyCounts) {
   const CommandArgs args =
       CommandArgs::parse(R"({"other":[1,{"value":false}],"value":false,"x":{"y":[]},"value":true})");

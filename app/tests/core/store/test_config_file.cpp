@@ -64,6 +64,45 @@ TEST(ConfigFileLoad, UnusableTextIsBackedUpAndReplacedByDefaults) {
   }
 }
 
+// The JSON library stops reading at a NUL byte; the file's text goes on past
+// it, so only whitespace may follow the store, NUL included.
+TEST(ConfigFileLoad, OnlyWhitespaceMayFollowTheStore) {
+  const std::string store = R"({"activeProfile": "Stream", "profiles": {"Default": {}, "Stream": {}}})";
+  const std::string single = R"({"sensitivityThreshold": 50})";
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool loads;
+  };
+  const Case cases[] = {
+      {store + "\0"s, false},
+      {store + "\0garbage"s, false},
+      {store + "\0\0\n"s, false},
+      {store + " \0"s, false},
+      {"\0"s + store, false},
+      {store + "garbage", false},
+      {single + "\0garbage"s, false},
+      {store + " \t\r\n  ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    StoreFixture f;
+    write_file(f.config(), c.text);
+    auto manager = f.load();
+    if (c.loads) {
+      EXPECT_EQ(*f.lines, Lines{});
+      EXPECT_FALSE(fs::exists(f.backup()));
+      EXPECT_EQ(manager->store_copy().activeProfile, "Stream");
+      EXPECT_EQ(manager->store_copy().profiles.size(), 2u);
+    } else {
+      EXPECT_EQ(*f.lines, Lines{kCorrupt});
+      EXPECT_EQ(read_file(f.backup()), c.text);
+      EXPECT_EQ(read_file(f.config()), write_profile_store_file(ProfileStore::defaults()));
+      EXPECT_EQ(manager->store_copy(), ProfileStore::defaults());
+    }
+  }
+}
+
 TEST(ConfigFileLoad, UnreadableFileIsBackedUp) {
   StoreFixture f;
   fs::create_directory(f.config());  // cannot be read as a file
