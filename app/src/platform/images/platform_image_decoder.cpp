@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
@@ -11,11 +10,22 @@
 #include <OpenEXR/ImfArray.h>
 #include <Imath/ImathBox.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "images/image_checks.h"
 #include "images/raw_image_readers.h"
@@ -97,7 +107,7 @@ Status decode_qoi(ByteSpan bytes) {
   return Status::success();
 }
 
-// OpenEXR reads from the mapped file through this stream.
+// OpenEXR reads from the file's bytes in memory through this stream.
 class MemoryStream final : public Imf::IStream {
  public:
   explicit MemoryStream(ByteSpan bytes) : Imf::IStream("memory"), bytes_(bytes) {}
@@ -188,9 +198,57 @@ Status decode_bytes(ByteSpan bytes, ImageFormat format) {
   return fail("no decoder for this format");
 }
 
+// The system's description of an error number (thread-safe, unlike strerror).
+std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The whole file, read through `fd`. A file that shrinks while it is read
+// ends the read early; one that grows is read on, up to the limit.
+Expected<std::vector<unsigned char>> read_whole_file(int fd, std::uint64_t expected_bytes) {
+  using R = Expected<std::vector<unsigned char>>;
+  std::vector<unsigned char> bytes;
+  try {
+    // One byte more than expected, so that the read which finds the end
+    // needs no second buffer.
+    bytes.resize(static_cast<std::size_t>(expected_bytes) + 1);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == bytes.size()) {
+        if (bytes.size() > kImageMemoryLimitBytes) return R::failure("file is larger than the memory limit");
+        bytes.resize(std::min<std::size_t>(bytes.size() * 2, kImageMemoryLimitBytes + 1));
+      }
+      const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return R::failure(os_error_text(errno));
+      }
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
+    }
+    if (used > kImageMemoryLimitBytes) return R::failure("file is larger than the memory limit");
+    bytes.resize(used);
+  } catch (const std::bad_alloc&) {
+    return R::failure("not enough memory to read the file");
+  }
+  return bytes;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 class PlatformImageDecoder final : public ImageDecoder {
  public:
-  PlatformImageDecoder() {
+  explicit PlatformImageDecoder(ImageFileOpenedHook on_file_opened) : on_file_opened_(std::move(on_file_opened)) {
     // Qt's own ceiling on a decoded image, in MiB, matched to ours.
     static std::once_flag once;
     std::call_once(once, [] { QImageReader::setAllocationLimit(static_cast<int>(kImageMemoryLimitBytes >> 20)); });
@@ -198,21 +256,32 @@ class PlatformImageDecoder final : public ImageDecoder {
 
   Status decode_file(const std::filesystem::path& path, ImageFormat format) override {
     if (!image_format_has_decoder(format)) return fail("no decoder for this format");
-    QFile file(QFile::decodeName(QByteArray::fromStdString(path.string())));
-    if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString().toStdString());
-    const qint64 size = file.size();
-    if (size <= 0) return fail("file is empty or not a regular file");
-    // The file is mapped, not copied: only the decoded pixels take memory.
-    uchar* data = file.map(0, size);
-    if (!data) return fail(file.errorString().toStdString());
-    const Status result = decode_bytes(ByteSpan(data, static_cast<std::size_t>(size)), format);
-    file.unmap(data);
-    return result;
+    // Read, not mapped: a mapped file that another program truncates kills
+    // the process with SIGBUS as soon as a page past its new end is touched.
+    // Non-blocking so that a named pipe is refused below instead of waiting
+    // for a writer; reading a regular file is not affected.
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) return fail(os_error_text(errno));
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return fail("file is empty or not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > kImageMemoryLimitBytes)
+      return fail("file is larger than the memory limit");
+    if (on_file_opened_) on_file_opened_(path);
+    const auto bytes = read_whole_file(file.get(), static_cast<std::uint64_t>(st.st_size));
+    if (!bytes) return fail(bytes.error());
+    if (bytes.value().empty()) return fail("file is empty or not a regular file");
+    return decode_bytes(ByteSpan(bytes.value().data(), bytes.value().size()), format);
   }
+
+ private:
+  ImageFileOpenedHook on_file_opened_;
 };
 
 }  // namespace
 
-std::unique_ptr<gk::ImageDecoder> make_platform_image_decoder() { return std::make_unique<PlatformImageDecoder>(); }
+std::unique_ptr<gk::ImageDecoder> make_platform_image_decoder(ImageFileOpenedHook on_file_opened) {
+  return std::make_unique<PlatformImageDecoder>(std::move(on_file_opened));
+}
 
 }  // namespace gk

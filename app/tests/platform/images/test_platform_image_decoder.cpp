@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QString>
 
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfArray.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +160,55 @@ TEST_F(PlatformDecoder, OpenExrAboveTheLimitIsRefusedBeforeReadingPixels) {
   const Status st = decode(p);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "image is larger than the memory limit");
+}
+
+// Another program may truncate or rewrite a file while it is being
+// validated. Each change here happens after the file is opened and its size
+// taken, before its bytes are read; the decode must fail like any other
+// broken file, never take the process down.
+TEST_F(PlatformDecoder, FileThatShrinksWhileItIsReadIsRefused) {
+  // Large enough that the cut ends many pages before the old end of file.
+  QImage noise(700, 700, QImage::Format_ARGB32);
+  std::uint32_t seed = 12345;
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) line[x] = seed = seed * 1664525u + 1013904223u;
+  }
+  const fs::path bmp = dir.path() / "noise.bmp";
+  const fs::path png = dir.path() / "noise.png";
+  ASSERT_TRUE(noise.save(QString::fromStdString(bmp.string()), "BMP"));
+  ASSERT_TRUE(noise.save(QString::fromStdString(png.string()), "PNG"));
+
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+    bool decodes;
+  };
+  const std::vector<Change> changes = {
+      {"left alone", [](const fs::path&) {}, true},
+      {"truncated to nothing", [](const fs::path& p) { fs::resize_file(p, 0); }, false},
+      {"truncated to one page", [](const fs::path& p) { fs::resize_file(p, 4096); }, false},
+      {"truncated to half", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }, false},
+      {"rewritten shorter", [](const fs::path& p) { test::write_file(p, "not an image any more\n"); }, false},
+  };
+  for (const fs::path& original : {bmp, png}) {
+    const std::string bytes = test::read_file(original);
+    ASSERT_GT(bytes.size(), 1u << 20) << original;
+    for (const Change& change : changes) {
+      SCOPED_TRACE(original.filename().string() + " " + change.what);
+      const fs::path p = dir.path() / ("changing" + original.extension().string());
+      test::write_file(p, bytes);
+      int calls = 0;
+      const auto changing = make_platform_image_decoder([&](const fs::path& opened) {
+        ++calls;
+        EXPECT_EQ(opened, p);
+        change.apply(opened);
+      });
+      const Status st = decode_image_file(*changing, p);
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(st.ok(), change.decodes) << (st.ok() ? "" : st.error());
+    }
+  }
 }
 
 }  // namespace
