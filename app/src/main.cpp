@@ -63,6 +63,15 @@ QIcon window_icon() { return QIcon(QStringLiteral(":/icons/16x16.png")); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program takes no command-line arguments. Qt reads options of its own
+  // from the arguments it is given (-platform, -display, -style, -reverse,
+  // ...) and the web engine hands everything after --webEngineArgs to
+  // Chromium, so Qt gets the program's name alone. QApplication keeps
+  // references to both, hence the static storage.
+  static char fallback_name[] = "glimmerkite";
+  static char* qt_argv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallback_name, nullptr};
+  static int qt_argc = 1;
+
   // Two equal copies of the hotkey bindings: one for the press handler, one
   // for the setup hook that registers them.
   const gk::ShortcutSet handler_shortcuts = gk::ShortcutSet::build();
@@ -74,7 +83,7 @@ int main(int argc, char** argv) {
   try {
     gk::register_page_schemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication qapp(argc, argv);
+    QApplication qapp(qt_argc, qt_argv);
     const gk::AppConfig config = gk::AppConfig::built_in();
     QApplication::setApplicationName(QString::fromStdString(config.identity.package_name));
     QApplication::setApplicationVersion(QString::fromStdString(config.identity.version));

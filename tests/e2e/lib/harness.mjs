@@ -11,7 +11,7 @@
 //   Xvfb on a free display, openbox, xcompmgr, optionally the virtual
 //   microphone (desktop.mic.play(file) / removeSource() / addSource());
 //   desktop.launchApp(options) starts the program on it; desktop.stop().
-// App (options: dataHome, config, env, waitForPages, timeoutMs):
+// App (options: dataHome, config, env, args, waitForPages, timeoutMs):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
 //   message is the error text), invokeResult(), recordEvents(label, names),
 //   events(), waitForEvent(label, name, { predicate, count, timeoutMs }),
@@ -299,6 +299,7 @@ export class App {
   //             one again to restart on the same settings)
   //   config:   config.json to place before start (object or text)
   //   env:      extra environment entries
+  //   args:     command-line arguments after the program's name (none by default)
   //   waitForPages: wait for all three pages to be ready (default true)
   static async launch(desktop, options = {}) {
     const app = new App(desktop, options);
@@ -306,7 +307,7 @@ export class App {
     return app;
   }
 
-  constructor(desktop, { dataHome, config, env = {}, waitForPages = true, timeoutMs = 30000 } = {}) {
+  constructor(desktop, { dataHome, config, env = {}, args = [], waitForPages = true, timeoutMs = 30000 } = {}) {
     this.desktop = desktop;
     this.bin = process.env.GLIMMERKITE_BIN;
     if (!this.bin) throw new Error('GLIMMERKITE_BIN is not set (path of the built glimmerkite program)');
@@ -316,6 +317,7 @@ export class App {
     this.configPath = path.join(this.appDataDir, 'config.json');
     this.framesDir = path.join(this.appDataDir, 'frames');
     this.extraEnv = env;
+    this.args = args;
     this.waitForPages = waitForPages;
     this.timeoutMs = timeoutMs;
     this.pages = {};
@@ -366,7 +368,7 @@ export class App {
     };
     if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
     this.startedAt = Date.now();
-    this.process = startProcess(this.bin, [], { env, name: 'glimmerkite' });
+    this.process = startProcess(this.bin, this.args, { env, name: 'glimmerkite' });
     const port = await this.untilExit(waitFor(
       () => {
         if (/Cannot start the inspector server|bind\(\) failed|Address already in use/.test(this.output)) {
@@ -606,7 +608,7 @@ export class App {
   async restart(options = {}) {
     await this.stop();
     this.desktop.apps.delete(this);
-    return this.desktop.launchApp({ env: this.extraEnv, ...options, dataHome: this.dataHome });
+    return this.desktop.launchApp({ env: this.extraEnv, args: this.args, ...options, dataHome: this.dataHome });
   }
 
   // Waits for the program to exit by itself; answers { code, signal }.
