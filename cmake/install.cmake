@@ -19,8 +19,13 @@ install(FILES ${_gk_icon_dir}/icon.svg
         DESTINATION ${_gk_hicolor}/scalable/apps RENAME glimmerkite.svg COMPONENT desktop)
 
 # The entry starts the installed program by its full path, so it works under
-# any prefix, also one outside PATH.
-set(GK_DESKTOP_EXEC ${CMAKE_INSTALL_FULL_BINDIR}/glimmerkite)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/glimmerkite.desktop.in ${CMAKE_BINARY_DIR}/glimmerkite.desktop @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/glimmerkite.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT desktop)
+# any prefix, also one outside PATH. The prefix is only known at install time
+# (`cmake --install <build> --prefix <dir>` may change it), so the entry is
+# written then, by install_desktop_entry.cmake.
+install(CODE "
+  set(GK_DESKTOP_TEMPLATE [==[${CMAKE_CURRENT_LIST_DIR}/glimmerkite.desktop.in]==])
+  set(GK_DESKTOP_OUTPUT [==[${CMAKE_BINARY_DIR}/glimmerkite.desktop]==])
+  set(GK_INSTALL_BINDIR [==[${CMAKE_INSTALL_BINDIR}]==])
+  set(GK_INSTALL_APPLICATIONSDIR [==[${CMAKE_INSTALL_DATADIR}/applications]==])
+" COMPONENT desktop)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_desktop_entry.cmake COMPONENT desktop)

@@ -26,8 +26,8 @@ PACKAGES=(
   pulseaudio pulseaudio-utils sox espeak-ng
   # asking the sound server for its default input (the capture backend)
   libpulse-dev
-  # icons and desktop integration
-  librsvg2-bin icnsutils
+  # icons and desktop integration (desktop-file-validate checks the installed entry)
+  librsvg2-bin icnsutils desktop-file-utils
   # colour emoji glyphs for the control panel's icons
   fonts-noto-color-emoji
 )
