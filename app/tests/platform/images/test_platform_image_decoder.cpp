@@ -1,5 +1,6 @@
 // The decoder the program uses: a tiny file of every accepted format decodes,
-// truncated copies and huge declared sizes are refused, AVIF never decodes.
+// truncated copies and huge declared sizes are refused, AVIF never decodes,
+// and a file that changes while it is read is refused, not fatal.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfArray.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -209,6 +212,14 @@ TEST_F(PlatformDecoder, FileThatShrinksWhileItIsReadIsRefused) {
       EXPECT_EQ(st.ok(), change.decodes) << (st.ok() ? "" : st.error());
     }
   }
+}
+
+TEST_F(PlatformDecoder, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+  const fs::path pipe = dir.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const Status st = decode(pipe);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "file is empty or not a regular file");
 }
 
 }  // namespace
