@@ -298,7 +298,7 @@ export class App {
   //   dataHome: XDG_DATA_HOME to use (a fresh one by default; pass the same
   //             one again to restart on the same settings)
   //   config:   config.json to place before start (object or text)
-  //   env:      extra environment entries
+  //   env:      extra environment entries (one set to undefined is left out)
   //   args:     command-line arguments after the program's name (none by default)
   //   waitForPages: wait for all three pages to be ready (default true)
   static async launch(desktop, options = {}) {
