@@ -101,7 +101,7 @@ test('the first showing stores nothing: a redo after it still works', async () =
   assert.deepEqual([info.x, info.y, info.width, info.height], [place.x, place.y, place.width, place.height]);
 
   const redo = await app.invokeResult('control', 'redo_settings');
-  assert.deepEqual(redo.ok, true, `redo_settings answered ${JSON.stringify(redo)}`);
+  assert.equal(redo.ok, true, `redo_settings answered ${JSON.stringify(redo)}`);
   assert.equal(stored().flipped, true);
   assert.deepEqual(
     [stored().x, stored().y, stored().width, stored().height],
