@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace gk {
 
@@ -61,6 +62,14 @@ double scale_factor_or_one(WindowHandle& window) {
   return (std::isfinite(s) && s > 0) ? s : 1.0;
 }
 
+// Whether a window at logical `at` (physical `physical`) still has to move to
+// reach `target`: more than half a logical pixel away, and not already on a
+// physical pixel nearest the target. Below a scale factor of 1 a physical
+// pixel is wider than a logical one, so asking again could never get closer.
+bool off_target(double target, double at, std::int32_t physical, double scale) {
+  return std::abs(target - at) > 0.5 && std::abs(target * scale - physical) > 0.5;
+}
+
 void handle_window_event(const WindowHandlerRecord& record, const WindowEvent& event,
                          WhichWindow which) {
   if (event.kind != WindowEvent::Kind::Moved && event.kind != WindowEvent::Kind::Resized) return;
@@ -88,7 +97,7 @@ void handle_window_event(const WindowHandlerRecord& record, const WindowEvent& e
       which == WhichWindow::Character ? current.characterWindow.height : current.emoteWindow.height;
 
   const LogicalPoint snapped = snap_to_monitor_edges(*record.window, x, y, width, height);
-  if (std::abs(snapped.x - x) > 0.5 || std::abs(snapped.y - y) > 0.5) {
+  if (off_target(snapped.x, x, event.x, s) || off_target(snapped.y, y, event.y, s)) {
     // The Moved event of the snapped place stores it.
     (void)record.window->set_position(snapped.x, snapped.y);
     return;

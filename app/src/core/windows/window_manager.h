@@ -44,8 +44,9 @@ struct WindowHandlerRecord {
 // The move/resize handlers. Resized stores the logical size; Moved snaps the
 // logical position to the monitor's edges and centre lines, then either moves
 // the window to the snapped place (storing nothing: the follow-up Moved event
-// stores it) or stores the position as it is. Other events are ignored.
-// Main thread.
+// stores it) or, when the window is within half a logical pixel of it or
+// already on a physical pixel nearest it, stores the position as it is.
+// Other events are ignored. Main thread.
 void on_character_window_event(const WindowHandlerRecord& record, const WindowEvent& event);
 void on_emote_window_event(const WindowHandlerRecord& record, const WindowEvent& event);
 

@@ -1,23 +1,37 @@
 // WindowHandle on a Qt top-level widget under X11.
 //
-// Qt widget coordinates are logical pixels already; the handle converts to
-// physical pixels (× device pixel ratio) only for what it reports: move and
-// resize events and the current monitor. Flags change on the live native
-// window, so switching them never hides or re-creates it.
+// Qt keeps a window's geometry in whole logical pixels, which at a fractional
+// scale factor cannot name every physical pixel, and it holds back the move
+// and resize of a hidden widget until the widget is shown. So on X11 a
+// frameless window is placed and sized on its native window directly, in
+// physical pixels, and what the handle reports is the native window's own
+// geometry, read whenever the X server says it changed, shown or not. Only
+// real changes are reported: the events Qt replays when it shows a window
+// change nothing and report nothing. Elsewhere (another Qt platform, or a
+// decorated window) Qt's geometry × the device pixel ratio stands in for it.
+//
+// Flags change on the live native window, so switching them never hides or
+// re-creates it.
 #include "windows/qt_window_handle.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QObject>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace gk {
@@ -34,6 +48,28 @@ std::uint32_t to_physical_size(int logical, double dpr) {
   return v < 0 ? 0u : static_cast<std::uint32_t>(v);
 }
 
+// The nearest whole value within [low, high]; the range keeps the rounding
+// defined for any finite input.
+long round_within(double v, long low, long high) {
+  return std::lround(std::clamp(v, static_cast<double>(low), static_cast<double>(high)));
+}
+
+// X11 carries window positions as 16-bit signed and sizes as 16-bit unsigned
+// numbers (a size of 0 is refused).
+constexpr long kMinX11Position = -32768;
+constexpr long kMaxX11Position = 32767;
+constexpr long kMaxX11Side = 32767;
+// Qt's whole logical pixels, kept well inside int.
+constexpr long kMaxQtCoordinate = 1L << 24;
+
+// A window's outer position and inner size in physical pixels.
+struct PhysicalGeometry {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class QtWindowHandle;
 
 // Watches the widget (moves, resizes, shows) and its native window (exposes
@@ -47,17 +83,20 @@ class WindowWatcher final : public QObject {
   QtWindowHandle& owner_;
 };
 
-class QtWindowHandle final : public WindowHandle {
+class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFilter {
  public:
   QtWindowHandle(QWidget* widget, std::string label)
       : widget_(widget), label_(std::move(label)), watcher_(*this) {
     if (widget_) {
       widget_->installEventFilter(&watcher_);
       watch_native_window();
+      known_ = read_geometry();
     }
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installNativeEventFilter(this);
   }
 
   ~QtWindowHandle() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
     if (edge_cursor_shown_) QGuiApplication::restoreOverrideCursor();
     if (watched_window_) watched_window_->removeEventFilter(&watcher_);
     if (widget_) widget_->removeEventFilter(&watcher_);
@@ -90,9 +129,24 @@ class QtWindowHandle final : public WindowHandle {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return Status::failure("No screen to centre the window on");
     const QRect area = screen->geometry();
-    const QSize frame = widget_->frameGeometry().size();
-    widget_->move(area.x() + (area.width() - frame.width()) / 2,
-                  area.y() + (area.height() - frame.height()) / 2);
+    if (const std::optional<NativeWindow> native = native_window()) {
+      const double dpr = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+      // A size just asked for counts, though the X server may not have
+      // applied it yet.
+      const PhysicalGeometry now = read_geometry().value_or(PhysicalGeometry{});
+      const auto [width, height] = requested_size_.value_or(std::pair(now.width, now.height));
+      const long x = to_physical(area.x(), dpr) +
+                     (static_cast<long>(to_physical_size(area.width(), dpr)) - static_cast<long>(width)) / 2;
+      const long y = to_physical(area.y(), dpr) +
+                     (static_cast<long>(to_physical_size(area.height(), dpr)) - static_cast<long>(height)) / 2;
+      place_native(*native, x, y);
+    } else {
+      const QSize frame = widget_->frameGeometry().size();
+      widget_->move(area.x() + (area.width() - frame.width()) / 2,
+                    area.y() + (area.height() - frame.height()) / 2);
+      expect_position();
+    }
+    schedule_sync();
     return Status::success();
   }
 
@@ -101,19 +155,49 @@ class QtWindowHandle final : public WindowHandle {
     if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
       return Status::failure("Invalid window size");
     }
-    const QSize size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
-    if (resizable_) {
-      widget_->resize(size);
+    const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
+                     static_cast<int>(round_within(height, 0, kMaxQtCoordinate)));
+    // A window of fixed size gets its size hints from Qt, in whole logical
+    // pixels; its native size follows them so that the window manager
+    // accepts it.
+    if (!resizable_) widget_->setFixedSize(size);
+    if (const std::optional<NativeWindow> native = native_window()) {
+      const double dpr = device_pixel_ratio();
+      const double w = resizable_ ? width : size.width();
+      const double h = resizable_ ? height : size.height();
+      const std::uint32_t physical[2] = {
+          static_cast<std::uint32_t>(round_within(w * dpr, 1, kMaxX11Side)),
+          static_cast<std::uint32_t>(round_within(h * dpr, 1, kMaxX11Side))};
+      if (!handler_) silent_size_ = std::pair(physical[0], physical[1]);
+      requested_size_ = std::pair(physical[0], physical[1]);
+      xcb_configure_window(native->connection, native->id,
+                           XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
+      xcb_flush(native->connection);
     } else {
-      widget_->setFixedSize(size);
+      if (resizable_) widget_->resize(size);
+      if (!handler_) {
+        const double dpr = device_pixel_ratio();
+        silent_size_ = std::pair(to_physical_size(size.width(), dpr), to_physical_size(size.height(), dpr));
+      }
     }
+    schedule_sync();
     return Status::success();
   }
 
   Status set_position(double x, double y) override {
     if (!widget_) return Status::failure(kWindowGone);
     if (!std::isfinite(x) || !std::isfinite(y)) return Status::failure("Invalid window position");
-    widget_->move(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    const double dpr = device_pixel_ratio();
+    if (const std::optional<NativeWindow> native = native_window()) {
+      // The physical pixel nearest the logical place, whatever the scale.
+      place_native(*native, round_within(x * dpr, kMinX11Position, kMaxX11Position),
+                   round_within(y * dpr, kMinX11Position, kMaxX11Position));
+    } else {
+      widget_->move(static_cast<int>(round_within(x, -kMaxQtCoordinate, kMaxQtCoordinate)),
+                    static_cast<int>(round_within(y, -kMaxQtCoordinate, kMaxQtCoordinate)));
+      expect_position();
+    }
+    schedule_sync();
     return Status::success();
   }
 
@@ -130,7 +214,7 @@ class QtWindowHandle final : public WindowHandle {
       widget_->setMinimumSize(0, 0);
       widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
-      widget_->setFixedSize(widget_->size());
+      widget_->setFixedSize(logical_size());
       show_edge_cursor({});
     }
     return Status::success();
@@ -169,33 +253,68 @@ class QtWindowHandle final : public WindowHandle {
     handler_ = std::make_shared<std::function<void(const WindowEvent&)>>(std::move(handler));
   }
 
+  // Follows the native window's geometry as the X server and the window
+  // manager report it. Its position counts only where it is given on the
+  // screen: in an event the window manager sends (always on the screen), or
+  // while the window is a direct child of the screen. Inside the window
+  // manager's frame the window's own events give frame-relative places, and
+  // reading the position while the frame is being built gives a place the
+  // window never takes.
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (message == nullptr || type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t kind = event->response_type & 0x7f;
+    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY) return false;
+    const std::optional<NativeWindow> native = native_window();
+    if (!native) return false;
+    switch (kind) {
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (e->window != native->id) return false;
+        if (requested_size_ == std::pair<std::uint32_t, std::uint32_t>(e->width, e->height)) {
+          requested_size_.reset();
+        }
+        if (!follow_event(*native)) break;
+        PhysicalGeometry& g = *native_geometry_;
+        const bool from_window_manager = (event->response_type & 0x80) != 0;
+        if (from_window_manager || on_root_) {
+          g.x = e->x;
+          g.y = e->y;
+        }
+        g.width = e->width;
+        g.height = e->height;
+        break;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+        if (e->window != native->id) return false;
+        if (!follow_event(*native)) break;
+        PhysicalGeometry& g = *native_geometry_;
+        on_root_ = e->parent == root_;
+        if (on_root_) {
+          g.x = e->x;
+          g.y = e->y;
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+    schedule_sync();
+    return false;
+  }
+
   // Called by the watcher for every event of the widget or its native window;
   // true when the event is used up here.
   bool observe(QObject* watched, QEvent* event) {
     if (watched == widget_.data()) {
       switch (event->type()) {
-        case QEvent::Move: {
-          // The outer position, as set_position takes it (the move event's
-          // own position leaves out a decorated window's frame).
-          const QPoint p = widget_->pos();
-          const double dpr = device_pixel_ratio();
-          WindowEvent e;
-          e.kind = WindowEvent::Kind::Moved;
-          e.x = to_physical(p.x(), dpr);
-          e.y = to_physical(p.y(), dpr);
-          deliver(e);
+        case QEvent::Move:
+        case QEvent::Resize:
+          // Qt also replays held events here when a window is shown; the
+          // geometry read afterwards tells whether anything changed.
+          schedule_sync();
           break;
-        }
-        case QEvent::Resize: {
-          const QSize s = static_cast<QResizeEvent*>(event)->size();
-          const double dpr = device_pixel_ratio();
-          WindowEvent e;
-          e.kind = WindowEvent::Kind::Resized;
-          e.width = to_physical_size(s.width(), dpr);
-          e.height = to_physical_size(s.height(), dpr);
-          deliver(e);
-          break;
-        }
         case QEvent::Hide:
           show_edge_cursor({});
           break;
@@ -334,19 +453,157 @@ class QtWindowHandle final : public WindowHandle {
     }
   }
 
-  // Hands the event to the handler after the widget has handled it, so the
+  struct NativeWindow {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t id = XCB_WINDOW_NONE;
+  };
+
+  // The native window to place and read directly: a frameless window on X11
+  // (a decorated one is placed by its frame, which Qt accounts for). Qt may
+  // replace a window's native window (the widget's own id then goes stale),
+  // so the id comes from the window's current one.
+  std::optional<NativeWindow> native_window() const {
+    if (!widget_ || !widget_->windowFlags().testFlag(Qt::FramelessWindowHint)) return std::nullopt;
+    QWindow* window = widget_->windowHandle();
+    if (window == nullptr || window->handle() == nullptr) return std::nullopt;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || x11->connection() == nullptr) return std::nullopt;
+    return NativeWindow{x11->connection(), static_cast<xcb_window_t>(window->winId())};
+  }
+
+  // Moves the native window to physical (x, y). Qt is told that the position
+  // is the program's own choice, so that it asks the window manager to keep
+  // it when the window is mapped (else the window manager places it).
+  void place_native(const NativeWindow& native, long x, long y) {
+    if (QWindow* w = widget_->windowHandle()) w->setX(w->x());
+    const auto px = static_cast<std::int32_t>(std::clamp(x, kMinX11Position, kMaxX11Position));
+    const auto py = static_cast<std::int32_t>(std::clamp(y, kMinX11Position, kMaxX11Position));
+    if (!handler_) silent_position_ = std::pair(px, py);
+    const std::uint32_t values[2] = {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)};
+    xcb_configure_window(native.connection, native.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(native.connection);
+  }
+
+  // The window's size in Qt's whole logical pixels. Qt learns of a native
+  // resize only once the X server reports it, so the native window's own
+  // size (or the one just asked for) is the one that counts.
+  QSize logical_size() {
+    if (const std::optional<NativeWindow> native = native_window(); native && follow(*native)) {
+      const double dpr = device_pixel_ratio();
+      const auto [width, height] =
+          requested_size_.value_or(std::pair(native_geometry_->width, native_geometry_->height));
+      return QSize(static_cast<int>(std::lround(width / dpr)), static_cast<int>(std::lround(height / dpr)));
+    }
+    return widget_->size();
+  }
+
+  // Before a handler is registered, the place the window was just given is
+  // remembered as the start-up placement, which is never reported.
+  void expect_position() {
+    if (handler_) return;
+    if (const std::optional<PhysicalGeometry> now = read_geometry()) {
+      silent_position_ = std::pair(now->x, now->y);
+    }
+  }
+
+  // The window's geometry in physical pixels: the native window's own on X11
+  // (shown or hidden), else Qt's, which for a hidden widget already holds a
+  // pending move or resize.
+  std::optional<PhysicalGeometry> read_geometry() {
+    if (!widget_) return std::nullopt;
+    if (const std::optional<NativeWindow> native = native_window()) {
+      if (follow(*native)) return native_geometry_;
+    }
+    // The outer position, as set_position takes it (a move event's own
+    // position would leave out a decorated window's frame).
+    const double dpr = device_pixel_ratio();
+    const QPoint p = widget_->pos();
+    const QSize s = widget_->size();
+    return PhysicalGeometry{to_physical(p.x(), dpr), to_physical(p.y(), dpr),
+                            to_physical_size(s.width(), dpr), to_physical_size(s.height(), dpr)};
+  }
+
+  // Whether the native window's geometry is known; the first time, and again
+  // when Qt has replaced the native window, the X server is asked where it
+  // is, and from then on its events tell. A replaced window is no move of
+  // the user's: what it is found at is not reported.
+  bool follow(const NativeWindow& native) {
+    if (followed_ == native.id) return native_geometry_.has_value();
+    const bool replaced = followed_ != XCB_WINDOW_NONE;
+    followed_ = native.id;
+    native_geometry_.reset();
+    xcb_connection_t* c = native.connection;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, native.id), nullptr);
+    if (geometry == nullptr) return false;
+    root_ = geometry->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, native.id), nullptr);
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
+    if (tree != nullptr && origin != nullptr) {
+      on_root_ = tree->parent == root_;
+      native_geometry_ = PhysicalGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    }
+    std::free(origin);
+    std::free(tree);
+    std::free(geometry);
+    if (replaced && native_geometry_) known_ = native_geometry_;
+    return native_geometry_.has_value();
+  }
+
+  // Whether an X event of the native window is to be applied: not when the
+  // window has only now been asked where it is, as the answer is newer than
+  // the event.
+  bool follow_event(const NativeWindow& native) {
+    const bool known_before = followed_ == native.id && native_geometry_;
+    return follow(native) && known_before;
+  }
+
+  // Reads the geometry once the current events are handled, so that the
   // handler may move the window again without re-entering Qt's move handling.
-  void deliver(const WindowEvent& event) {
-    if (!handler_) return;
-    std::weak_ptr<std::function<void(const WindowEvent&)>> weak = handler_;
-    QMetaObject::invokeMethod(
-        &watcher_,
-        [weak, event] {
-          if (auto handler = weak.lock()) {
-            if (*handler) (*handler)(event);
-          }
-        },
-        Qt::QueuedConnection);
+  void schedule_sync() {
+    if (sync_scheduled_) return;
+    sync_scheduled_ = true;
+    QMetaObject::invokeMethod(&watcher_, [this] { sync(); }, Qt::QueuedConnection);
+  }
+
+  // Reports what changed since the last reading: the size first, so that a
+  // move handler that needs the window's size finds the new one stored.
+  void sync() {
+    sync_scheduled_ = false;
+    const std::optional<PhysicalGeometry> now = read_geometry();
+    if (!now) return;
+    const PhysicalGeometry before = known_.value_or(*now);
+    known_ = now;
+    const auto size = std::pair(now->width, now->height);
+    const auto position = std::pair(now->x, now->y);
+    bool resized = size != std::pair(before.width, before.height);
+    bool moved = position != std::pair(before.x, before.y);
+    // The start-up placement arriving is no news; anything else makes it
+    // history.
+    if (silent_size_ && (resized || *silent_size_ == size)) {
+      if (*silent_size_ == size) resized = false;
+      silent_size_.reset();
+    }
+    if (silent_position_ && (moved || *silent_position_ == position)) {
+      if (*silent_position_ == position) moved = false;
+      silent_position_.reset();
+    }
+    if (!handler_ || (!resized && !moved)) return;
+    const auto handler = handler_;  // alive even if the handler replaces itself
+    if (resized) {
+      WindowEvent e;
+      e.kind = WindowEvent::Kind::Resized;
+      e.width = now->width;
+      e.height = now->height;
+      (*handler)(e);
+    }
+    if (moved) {
+      WindowEvent e;
+      e.kind = WindowEvent::Kind::Moved;
+      e.x = now->x;
+      e.y = now->y;
+      (*handler)(e);
+    }
   }
 
   QPointer<QWidget> widget_;
@@ -354,6 +611,18 @@ class QtWindowHandle final : public WindowHandle {
   std::string label_;
   WindowWatcher watcher_;
   std::shared_ptr<std::function<void(const WindowEvent&)>> handler_;
+  // The native window's geometry as its X events tell it, the screen's root
+  // window, and whether the window is a direct child of it.
+  std::optional<PhysicalGeometry> native_geometry_;
+  xcb_window_t followed_ = XCB_WINDOW_NONE;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  bool on_root_ = true;
+  // The geometry last read, and the start-up placement not to report.
+  std::optional<PhysicalGeometry> known_;
+  std::optional<std::pair<std::int32_t, std::int32_t>> silent_position_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> silent_size_;
+  bool sync_scheduled_ = false;
   bool resizable_ = true;
   bool ignore_cursor_ = false;
   bool first_expose_pending_ = false;

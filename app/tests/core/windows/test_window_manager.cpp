@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,88 @@ TEST_F(HandlerTest, FollowUpWithinHalfAPixelOfTheTargetIsStoredUnsnapped) {
   EXPECT_DOUBLE_EQ(stored_character().x, 1141 / 1.5);
   EXPECT_DOUBLE_EQ(stored_character().y, 100);
 }
+
+// A window moved by the user, then placed by the handler on an ideal platform
+// that puts it on the physical pixel nearest each requested place and reports
+// where it landed. Whatever the scale factor and size, the handler asks at
+// most once and stores the place the window really holds.
+struct PlacementCase {
+  std::string name;
+  double scale;
+  std::uint32_t physical_side;  // the window's size as the platform reports it
+  double from_x, from_y;        // where the user put it (logical)
+  double to_x, to_y;            // where it belongs (logical, maybe between pixels)
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PlacementCase> placement_cases() {
+  std::vector<PlacementCase> cases;
+  for (double scale : {0.75, 1.25, 1.5, 2.0}) {
+    const double mw = 1920 / scale;
+    const double mh = 1080 / scale;
+    // Odd logical sizes; 103 at 0.75 is 77 physical pixels, which puts the
+    // centre line half a physical pixel off the grid.
+    for (double side : {101.0, 103.0, 133.0}) {
+      const auto physical = static_cast<std::uint32_t>(std::lround(side * scale));
+      const double w = physical / scale;
+      std::ostringstream name;
+      name << "scale " << scale << " side " << side;
+      const std::string at = name.str();
+      cases.push_back({at + " right edge", scale, physical, mw - w - 8, 150, mw - w, 150});
+      cases.push_back({at + " centre line and bottom edge", scale, physical, (mw - w) / 2 + 9,
+                       mh - w - 5, (mw - w) / 2, mh - w});
+      cases.push_back({at + " nothing near", scale, physical, 150.4, 160.7, 150.4, 160.7});
+    }
+  }
+  return cases;
+}
+
+class PlacementTable : public WindowsFixture, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(PlacementTable, StoresThePhysicalPixelNearestThePlaceItBelongs) {
+  const PlacementCase& c = GetParam();
+  setup_character_window(*manager);
+  FakeWindow& window = character();
+  window.scale = c.scale;
+  window.monitor = std::optional<MonitorInfo>(MonitorInfo{0, 0, 1920, 1080, c.scale});
+  WindowEvent resized;
+  resized.kind = WindowEvent::Kind::Resized;
+  resized.width = resized.height = c.physical_side;
+  window.deliver(resized);
+  window.ops.clear();
+
+  auto land = [&](double x, double y) {
+    WindowEvent moved;
+    moved.kind = WindowEvent::Kind::Moved;
+    moved.x = static_cast<std::int32_t>(std::lround(x * c.scale));
+    moved.y = static_cast<std::int32_t>(std::lround(y * c.scale));
+    window.deliver(moved);
+  };
+  land(c.from_x, c.from_y);
+  // Each request moves the window and reports it; a handler that keeps
+  // asking would never stop.
+  std::size_t handled = 0;
+  while (handled < window.ops.size() && handled < 5) {
+    land(window.x, window.y);
+    ++handled;
+  }
+  EXPECT_LE(window.ops.size(), 1u) << testing::PrintToString(window.ops);
+  const double x = std::lround(c.to_x * c.scale) / c.scale;
+  const double y = std::lround(c.to_y * c.scale) / c.scale;
+  EXPECT_DOUBLE_EQ(stored_character().x, x);
+  EXPECT_DOUBLE_EQ(stored_character().y, y);
+  EXPECT_LE(std::abs(stored_character().x - c.to_x), 0.5 / c.scale + 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlacementTable, ::testing::ValuesIn(placement_cases()),
+                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
 
 TEST_F(HandlerTest, WithoutScaleOrMonitorThePositionIsStoredAsReported) {
   setup_character_window(*manager);

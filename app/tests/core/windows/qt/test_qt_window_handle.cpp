@@ -55,13 +55,14 @@ TEST_F(QtWindowHandleTest, ReportsPhysicalPixelsOfLogicalGeometry) {
 
   EXPECT_EQ(widget->pos(), QPoint(120, 61));
   EXPECT_EQ(widget->size(), QSize(300, 150));
+  // The size comes first, so that a move handler finds the new size stored.
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Moved);
-  EXPECT_EQ(events[0].x, 240);
-  EXPECT_EQ(events[0].y, 122);
-  EXPECT_EQ(events[1].kind, WindowEvent::Kind::Resized);
-  EXPECT_EQ(events[1].width, 600u);
-  EXPECT_EQ(events[1].height, 300u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Resized);
+  EXPECT_EQ(events[0].width, 600u);
+  EXPECT_EQ(events[0].height, 300u);
+  EXPECT_EQ(events[1].kind, WindowEvent::Kind::Moved);
+  EXPECT_EQ(events[1].x, 240);
+  EXPECT_EQ(events[1].y, 122);
   EXPECT_EQ(seen_pos, QPoint(120, 61));
 
   Expected<double> scale = handle->scale_factor();
@@ -87,6 +88,73 @@ TEST_F(QtWindowHandleTest, ANewHandlerReplacesTheOldOne) {
   QCoreApplication::processEvents();
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
+}
+
+// Qt holds the move and resize of a hidden widget until it is shown; the
+// handle reports them at once, as for a shown window, and the replay at the
+// show reports nothing more.
+TEST_F(QtWindowHandleTest, AHiddenWindowReportsItsMovesAndResizesAndTheShowNothing) {
+  std::vector<WindowEvent> events;
+  handle->on_window_event([&](const WindowEvent& e) { events.push_back(e); });
+  ASSERT_FALSE(widget->isVisible());
+
+  ASSERT_TRUE(handle->set_position(70, 80).ok());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Moved);
+  EXPECT_EQ(events[0].x, 140);
+  EXPECT_EQ(events[0].y, 160);
+
+  ASSERT_TRUE(handle->set_resizable(false).ok());
+  ASSERT_TRUE(handle->set_size(216, 108).ok());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, WindowEvent::Kind::Resized);
+  EXPECT_EQ(events[1].width, 432u);
+  EXPECT_EQ(events[1].height, 216u);
+
+  show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.size(), 2u) << "showing the window changed nothing";
+  EXPECT_EQ(widget->pos(), QPoint(70, 80));
+  EXPECT_EQ(widget->size(), QSize(216, 108));
+
+  ASSERT_TRUE(handle->hide().ok());
+  ASSERT_TRUE(handle->set_position(90, 80).ok());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].kind, WindowEvent::Kind::Moved);
+  EXPECT_EQ(events[2].x, 180);
+  show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.size(), 3u);
+}
+
+// The place and size given before the handler is registered (the start-up
+// placement) are not reported, on arrival or at the first show; what follows
+// is.
+TEST_F(QtWindowHandleTest, PlacementBeforeTheHandlerIsNotReported) {
+  ASSERT_TRUE(handle->set_position(300, 200).ok());
+  ASSERT_TRUE(handle->set_size(150, 120).ok());
+  std::vector<WindowEvent> events;
+  handle->on_window_event([&](const WindowEvent& e) { events.push_back(e); });
+  QCoreApplication::processEvents();
+  show();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(widget->pos(), QPoint(300, 200));
+
+  ASSERT_TRUE(handle->set_position(310, 200).ok());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, WindowEvent::Kind::Moved);
+  EXPECT_EQ(events[0].x, 620);
+
+  // Back to the start-up place: a move like any other now.
+  ASSERT_TRUE(handle->set_position(300, 200).ok());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].x, 600);
 }
 
 TEST_F(QtWindowHandleTest, NotResizableFixesTheSizeWhichOnlySetSizeChanges) {
