@@ -65,8 +65,9 @@ async function microphones() {
 }
 
 test('removing the chosen microphone reports one disconnect at once and lets nothing of another through', async () => {
-  // The tone on the default (second) microphone is heard before anything else.
-  await waitForAudioEvent(0, 'state-changed', (p) => p.state === 'talking', 'the tone on the second microphone');
+  // The tone on the default (second) microphone is heard before anything else
+  // (its first state change may have come before the page listened).
+  await waitForAudioEvent(0, 'volume-level', (p) => p.level > 50, 'the tone on the second microphone');
 
   for (let round = 1; round <= ROUNDS; round++) {
     if (round > 1) {

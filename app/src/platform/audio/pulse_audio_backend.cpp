@@ -196,7 +196,7 @@ class PulseCaptureStream final : public AudioStream {
       pa_threaded_mainloop_stop(loop_);
       pa_threaded_mainloop_free(loop_);
       loop_ = nullptr;
-    } 
+    }
     on_data_ = nullptr;
     on_error_ = nullptr;
   }
