@@ -609,6 +609,43 @@ TEST_F(AudioDevice, NotANumberAndOutOfRangeSamplesLeaveDetectionWorking) {
   EXPECT_TRUE(logged().empty());
 }
 
+// close() ends capture: no callback runs once it has returned, not even for
+// the removal of the source right after, and the callbacks (with what they
+// hold) are released by then.
+TEST_F(AudioDevice, ClosingAStreamEndsItsCallbacks) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  auto device = g_backend->default_input_device();
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  auto held = std::make_shared<int>(0);
+  std::atomic<bool> closed{false};
+  std::atomic<int> buffers{0};
+  std::atomic<int> after_close{0};
+  auto stream = g_backend->build_input_stream(
+      *device, config.value(),
+      [held, &closed, &buffers, &after_close](std::span<const float>) {
+        if (closed) ++after_close;
+        ++buffers;
+      },
+      [held, &closed, &after_close](const std::string&) {
+        if (closed) ++after_close;
+      });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream.value()->play());
+  const auto deadline = Clock::now() + 10s;
+  while (buffers < 20 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);  // polling the counter
+  ASSERT_GE(buffers, 20) << "the stream delivered nothing";
+
+  stream.value()->close();
+  closed = true;
+  EXPECT_EQ(held.use_count(), 1) << "the callbacks were not released";
+  ASSERT_EQ(virtual_mic("remove-source"), 0);
+  ASSERT_TRUE(wait_for_microphone(false));
+  stream.value().reset();
+  EXPECT_EQ(after_close, 0);
+}
+
 TEST_F(AudioDevice, ASourceThatStopsDeliveringReportsDisconnected) {
   ASSERT_TRUE(wait_for_microphone(true));
   start_engine(std::nullopt);
