@@ -12,8 +12,8 @@ PACKAGES=(
   nlohmann-json3-dev
   # Qt 6 and its web engine, with the Mesa runtime it needs without a GPU
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev
-  qt6-multimedia-dev libqt6webenginecore6-bin qt6-image-formats-plugins
-  qt6-qpa-plugins qt6-webengine-dev-tools
+  libqt6webenginecore6-bin qt6-image-formats-plugins qt6-qpa-plugins
+  qt6-webengine-dev-tools
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgbm1 libgl-dev libegl-dev
   libxcb1-dev libxcb-keysyms1-dev libx11-xcb-dev libxkbcommon-dev
   # image decoders beyond Qt's own
@@ -24,7 +24,7 @@ PACKAGES=(
   python3-xlib
   # virtual microphone
   pulseaudio pulseaudio-utils sox espeak-ng
-  # asking the sound server for its default input (the capture backend)
+  # microphone capture, straight from the sound server
   libpulse-dev
   # icons and desktop integration (desktop-file-validate checks the installed entry)
   librsvg2-bin icnsutils desktop-file-utils

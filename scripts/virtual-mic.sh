@@ -14,6 +14,16 @@
 #   remove-source  Take the microphone away (capturing clients lose it); the
 #                  server then offers no input device at all.
 #   add-source     Put the microphone back as the default input (idempotent).
+#   add-second-source
+#                  Add a second microphone, "Glimmerkite Second Microphone",
+#                  with its own speaker, and make it the default input
+#                  (idempotent).
+#   play-second FILE
+#                  Play a sound file into the second microphone; returns when
+#                  done (the process is paplay itself, so stopping it stops
+#                  the sound).
+#   remove-second-source
+#                  Take the second microphone away again (idempotent).
 #   stop           Stop the server and remove its folder (idempotent).
 #
 # Environment:
@@ -28,6 +38,9 @@ SOCKET="$DIR/native"
 SINK=glimmerkite_sink
 SOURCE=glimmerkite_mic
 DESCRIPTION="Glimmerkite Virtual Microphone"
+SINK2=glimmerkite_sink2
+SOURCE2=glimmerkite_mic2
+DESCRIPTION2="Glimmerkite Second Microphone"
 
 # Every pulse client here talks to this server only, never spawns one, and
 # stays away from any session bus.
@@ -78,8 +91,37 @@ module_loaded() {
   [[ "$modules" == *"$1"* ]]
 }
 
+# keeper_running PIDFILE
 keeper_running() {
-  [ -f "$DIR/keeper.pid" ] && alive "$(cat "$DIR/keeper.pid")"
+  [ -f "$1" ] && alive "$(cat "$1")"
+}
+
+# start_keeper SINK PIDFILE: an idle null sink delivers its first sound up to
+# a second late; a constant stream of silence keeps it running so speech
+# arrives at once.
+start_keeper() {
+  if ! keeper_running "$2"; then
+    pacat --playback --device="$1" --latency-msec=40 --format=s16le --rate=48000 --channels=2 \
+      --client-name=glimmerkite-keeper </dev/zero >/dev/null 2>&1 &
+    echo $! >"$2"
+  fi
+}
+
+# stop_keeper PIDFILE
+stop_keeper() {
+  if keeper_running "$1"; then
+    kill "$(cat "$1")" 2>/dev/null || true
+  fi
+  rm -f "$1"
+}
+
+# unload_modules MATCH: every module whose arguments contain MATCH.
+unload_modules() {
+  local id modules
+  modules=$(pactl list short modules)
+  for id in $(echo "$modules" | awk -v s="$1" 'index($0, s) {print $1}'); do
+    pactl unload-module "$id"
+  done
 }
 
 add_source() {
@@ -88,25 +130,31 @@ add_source() {
       "source_properties='device.description=\"$DESCRIPTION\"'" >/dev/null
   fi
   pactl set-default-source "$SOURCE"
-  # An idle null sink delivers its first sound up to a second late; a
-  # constant stream of silence keeps it running so speech arrives at once.
-  if ! keeper_running; then
-    pacat --playback --device="$SINK" --latency-msec=40 --format=s16le --rate=48000 --channels=2 \
-      --client-name=glimmerkite-keeper </dev/zero >/dev/null 2>&1 &
-    echo $! >"$DIR/keeper.pid"
-  fi
+  start_keeper "$SINK" "$DIR/keeper.pid"
 }
 
 remove_source() {
-  if keeper_running; then
-    kill "$(cat "$DIR/keeper.pid")" 2>/dev/null || true
+  stop_keeper "$DIR/keeper.pid"
+  unload_modules "source_name=$SOURCE "
+}
+
+add_second_source() {
+  if ! module_loaded "sink_name=$SINK2 "; then
+    pactl load-module module-null-sink "sink_name=$SINK2" rate=48000 \
+      "sink_properties='device.description=\"Glimmerkite Second Speaker\"'" >/dev/null
   fi
-  rm -f "$DIR/keeper.pid"
-  local id modules
-  modules=$(pactl list short modules)
-  for id in $(echo "$modules" | awk -v s="source_name=$SOURCE" 'index($0, s) {print $1}'); do
-    pactl unload-module "$id"
-  done
+  if ! module_loaded "source_name=$SOURCE2 "; then
+    pactl load-module module-remap-source "source_name=$SOURCE2 master=$SINK2.monitor" \
+      "source_properties='device.description=\"$DESCRIPTION2\"'" >/dev/null
+  fi
+  pactl set-default-source "$SOURCE2"
+  start_keeper "$SINK2" "$DIR/keeper2.pid"
+}
+
+remove_second_source() {
+  stop_keeper "$DIR/keeper2.pid"
+  unload_modules "source_name=$SOURCE2 "
+  unload_modules "sink_name=$SINK2 "
 }
 
 print_env() { echo "PULSE_SERVER=$PULSE_SERVER"; }
@@ -140,7 +188,10 @@ stop() {
       kill -9 "$pid" 2>/dev/null || true
     fi
   fi
-  if [ -f "$DIR/keeper.pid" ]; then kill "$(cat "$DIR/keeper.pid")" 2>/dev/null || true; fi
+  local keeper
+  for keeper in "$DIR/keeper.pid" "$DIR/keeper2.pid"; do
+    if [ -f "$keeper" ]; then kill "$(cat "$keeper")" 2>/dev/null || true; fi
+  done
   rm -rf "$DIR"
 }
 
@@ -165,8 +216,22 @@ case "${1:-}" in
     server_up || die "no server running in $DIR"
     add_source
     ;;
+  add-second-source)
+    server_up || die "no server running in $DIR"
+    add_second_source
+    ;;
+  play-second)
+    [ -n "${2:-}" ] || die "play-second needs a sound file"
+    [ -f "$2" ] || die "no such file: $2"
+    server_up || die "no server running in $DIR"
+    exec paplay --device="$SINK2" --latency-msec=20 "$2"
+    ;;
+  remove-second-source)
+    server_up || die "no server running in $DIR"
+    remove_second_source
+    ;;
   *)
-    sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/qt_audio_backend.h"
+#include "audio/pulse_audio_backend.h"
 #include "commands/hotkey_actions.h"
 #include "commands/setup_app.h"
 #include "hotkeys/shortcuts.h"
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     const std::unique_ptr<gk::ImageDecoder> image_decoder = gk::make_platform_image_decoder();
     const std::unique_ptr<gk::FileDialog> file_dialog = gk::make_qt_file_dialog();
-    const std::unique_ptr<gk::AudioBackend> audio_backend = gk::make_qt_audio_backend();
+    const std::unique_ptr<gk::AudioBackend> audio_backend = gk::make_pulse_audio_backend();
     gk::PlatformServices services;
     services.image_decoder = image_decoder.get();
     services.file_dialog = file_dialog.get();

@@ -1,38 +1,55 @@
-// The audio engine on the real Qt capture backend, against the private
-// PulseAudio server that run.sh starts (scripts/virtual-mic.sh). The tests run
-// on a worker thread while the main thread runs the Qt event loop, as in the
-// program. They share the one server and run in the order written.
+// The audio engine on the real capture backend, against the private
+// PulseAudio server that run.sh starts (scripts/virtual-mic.sh). The tests
+// share the one server and run in the order written; each leaves the virtual
+// microphone as the server's only input and its default.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_engine.h"
+#include "audio/pulse_audio_backend.h"
+#include "audio/sample_frames.h"
 #include "commands/commands.h"
-#include "audio/qt_audio_backend.h"
-#include "audio/sample_sink.h"
+
+extern char** environ;
 
 namespace gk {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 constexpr const char* kMicName = "Glimmerkite Virtual Microphone";
+constexpr const char* kSecondMicName = "Glimmerkite Second Microphone";
+
+long long ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
 
 struct Event {
   std::string name;
   std::string payload;
-  std::chrono::steady_clock::time_point at;
+  Clock::time_point at;
 };
 
 // An application handle with the real capture backend and clocks that records
@@ -44,7 +61,7 @@ class DeviceTestApp final : public AppHandle {
   void emit(std::string_view event, std::string_view payload) override {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({std::string(event), std::string(payload), std::chrono::steady_clock::now()});
+      events_.push_back({std::string(event), std::string(payload), Clock::now()});
     }
     changed_.notify_all();
   }
@@ -59,22 +76,19 @@ class DeviceTestApp final : public AppHandle {
   const WallClock& wall_clock() override { return *wall_; }
   const MonotonicClock& monotonic_clock() override { return *mono_; }
 
-  // Waits (bounded) for an event with this name and payload, and returns the
-  // index of the first one at or after `from`, or -1.
+  // Waits (bounded) for an event with this name and payload (any payload
+  // when empty), and returns the index of the first one at or after `from`,
+  // or -1.
   int wait_for(const std::string& name, const std::string& payload, std::size_t from,
                std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    int found = -1;
-    changed_.wait_for(lock, timeout, [&] {
-      for (std::size_t i = from; i < events_.size(); ++i) {
-        if (events_[i].name == name && (payload.empty() || events_[i].payload == payload)) {
-          found = static_cast<int>(i);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return wait_for_match(name, [&](const std::string& p) { return payload.empty() || p == payload; }, from,
+                          timeout);
+  }
+  // The same with a payload that contains `part`.
+  int wait_for_containing(const std::string& name, const std::string& part, std::size_t from,
+                          std::chrono::milliseconds timeout) {
+    return wait_for_match(name, [&](const std::string& p) { return p.find(part) != std::string::npos; }, from,
+                          timeout);
   }
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -86,6 +100,22 @@ class DeviceTestApp final : public AppHandle {
   }
 
  private:
+  int wait_for_match(const std::string& name, const std::function<bool(const std::string&)>& matches,
+                     std::size_t from, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    int found = -1;
+    changed_.wait_for(lock, timeout, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].name == name && matches(events_[i].payload)) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
   AudioBackend& backend_;
   std::shared_ptr<const WallClock> wall_ = system_wall_clock();
   std::shared_ptr<const MonotonicClock> mono_ = system_monotonic_clock();
@@ -94,13 +124,61 @@ class DeviceTestApp final : public AppHandle {
   std::vector<Event> events_;
 };
 
-AudioBackend* g_backend = nullptr;  // made on the main thread
+AudioBackend* g_backend = nullptr;
 
 int virtual_mic(const std::string& args) {
   const char* script = std::getenv("GK_VIRTUAL_MIC_SCRIPT");
   if (!script) return -1;
   return std::system(("'" + std::string(script) + "' " + args).c_str());
 }
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The standard output of a shell command.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The index of the server module whose arguments hold `match`, or "".
+std::string module_index(const std::string& match) {
+  std::istringstream lines(output_of("pactl list short modules"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(match) != std::string::npos) return line.substr(0, line.find('\t'));
+  return "";
+}
+
+// Server modules loaded for one test, unloaded again however it ends.
+class LoadedModules {
+ public:
+  LoadedModules() = default;
+  LoadedModules(const LoadedModules&) = delete;
+  LoadedModules& operator=(const LoadedModules&) = delete;
+  ~LoadedModules() {
+    for (auto id = ids_.rbegin(); id != ids_.rend(); ++id)
+      (void)std::system(("pactl unload-module " + *id + " >/dev/null 2>&1").c_str());
+  }
+  // `pactl load-module` with these arguments; answers whether it worked.
+  bool load(const std::string& arguments) {
+    std::string id = output_of("pactl load-module " + arguments);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;
+    ids_.push_back(id);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> ids_;
+};
 
 std::vector<std::string> microphone_names() {
   std::vector<std::string> names;
@@ -111,39 +189,171 @@ std::vector<std::string> microphone_names() {
   return names;
 }
 
-// Waits (bounded) until the backend's device list does or does not hold the
-// virtual microphone; the list follows the server with a short delay.
+std::shared_ptr<AudioInputDevice> find_device(const std::string& name) {
+  auto devices = g_backend->input_devices();
+  if (devices)
+    for (const auto& d : devices.value())
+      if (auto n = d->name(); n && n.value() == name) return d;
+  return nullptr;
+}
+
+// Waits (bounded) until the device list does or does not hold `name`.
 bool wait_for_microphone(bool present, const std::string& name = kMicName, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto names = microphone_names();
     const bool has = std::find(names.begin(), names.end(), name) != names.end();
     if (has == present) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);  // polling the device list, not timing the test
   }
 }
 
-// No server needed: how pushed bytes become buffers of whole frames.
-TEST(SampleSink, DeliversWholeFramesAndCompletesSplitOnes) {
+// A program started in the background (paplay through the script), stopped
+// when this goes.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+Background play_on_second(const std::string& file) {
+  return Background({"bash", env_or_empty("GK_VIRTUAL_MIC_SCRIPT"), "play-second", file});
+}
+
+// Buffers from a stream opened on the backend directly.
+struct Capture {
+  std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::vector<float>> buffers;
-  SampleSink sink([&](std::span<const float> s) { buffers.emplace_back(s.begin(), s.end()); }, 2, 4);
-  ASSERT_TRUE(sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-  EXPECT_FALSE(sink.last_data());
+  std::vector<std::string> errors;
+
+  AudioDataCallback data() {
+    return [this](std::span<const float> s) {
+      {
+        std::lock_guard lock(mutex);
+        buffers.emplace_back(s.begin(), s.end());
+      }
+      changed.notify_all();
+    };
+  }
+  AudioErrorCallback error() {
+    return [this](const std::string& e) {
+      {
+        std::lock_guard lock(mutex);
+        errors.push_back(e);
+      }
+      changed.notify_all();
+    };
+  }
+  // Waits (bounded) until some buffer satisfies `check`.
+  bool wait_for(const std::function<bool(const std::vector<float>&)>& check, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout,
+                            [&] { return std::any_of(buffers.begin(), buffers.end(), check); });
+  }
+};
+
+bool loud(const std::vector<float>& b) {
+  return std::any_of(b.begin(), b.end(), [](float s) { return std::fabs(s) > 0.1f; });
+}
+
+// A float WAV file of interleaved samples.
+void write_float_wav(const std::string& path, unsigned channels, unsigned rate, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+  out.write("RIFF", 4);
+  u32(36 + data_bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(3);  // IEEE float
+  u16(static_cast<std::uint16_t>(channels));
+  u32(rate);
+  u32(rate * channels * 4);
+  u16(static_cast<std::uint16_t>(channels * 4));
+  u16(32);
+  out.write("data", 4);
+  u32(data_bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), data_bytes);
+}
+
+// Everything written to standard error while it lives, by anyone in the
+// process (the sound server's client library included).
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    const std::string dir = env_or_empty("TMPDIR").empty() ? "/tmp" : env_or_empty("TMPDIR");
+    std::snprintf(path_, sizeof path_, "%s/gk-stderr-XXXXXX", dir.c_str());
+    file_ = ::mkstemp(path_);
+    saved_ = ::dup(2);
+    ::dup2(file_, 2);
+  }
+  ~StderrCapture() { restore(); }
+  // Stops capturing and answers what was written.
+  std::string restore() {
+    if (saved_ < 0) return text_;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    text_ = all.str();
+    ::close(file_);
+    ::unlink(path_);
+    return text_;
+  }
+
+ private:
+  char path_[512];
+  int file_ = -1;
+  int saved_ = -1;
+  std::string text_;
+};
+
+// No server needed: how chunks from the server become buffers of whole frames.
+TEST(SampleFrames, DeliversWholeFramesAndCompletesSplitOnes) {
+  SampleFrames frames(2, 4);
   const float samples[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const char* bytes = reinterpret_cast<const char*>(samples);
   // 2 frames + half a sample; the rest of that frame; 1 frame + 3 bytes; the rest.
-  const std::vector<int> pushes = {18, 6, 11, 5};
+  const std::vector<int> chunks = {18, 6, 11, 5};
+  std::vector<std::vector<float>> buffers;
   int at = 0;
-  for (int n : pushes) {
-    EXPECT_EQ(sink.write(bytes + at, n), n);
+  for (int n : chunks) {
+    const auto taken = frames.take(bytes + at, static_cast<std::size_t>(n));
+    if (!taken.empty()) buffers.emplace_back(taken.begin(), taken.end());
     at += n;
   }
   EXPECT_EQ(buffers, (std::vector<std::vector<float>>{{1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10}}));
-  EXPECT_TRUE(sink.last_data());
-  sink.release();
-  sink.write(bytes, 8);
-  EXPECT_EQ(buffers.size(), 4u);
+  // An unaligned chunk is read all the same.
+  alignas(float) char shifted[sizeof(float) * 2 + 1];
+  std::memcpy(shifted + 1, samples, sizeof(float) * 2);
+  const auto taken = frames.take(shifted + 1, sizeof(float) * 2);
+  EXPECT_EQ(std::vector<float>(taken.begin(), taken.end()), (std::vector<float>{1, 2}));
 }
 
 class AudioDevice : public ::testing::Test {
@@ -153,21 +363,51 @@ class AudioDevice : public ::testing::Test {
     app = std::make_unique<DeviceTestApp>(*g_backend);
   }
   void TearDown() override {
-    if (engine) {
-      auto ended = engine->audio_thread_ended;
-      engine.reset();
-      EXPECT_EQ(ended.wait_for(10s), std::future_status::ready) << "the audio thread did not end";
-    }
+    stop_engine();
     app.reset();
+    // Back to the one virtual microphone, running and the default, whatever
+    // the test did to the server.
+    EXPECT_EQ(virtual_mic("start >/dev/null && pactl suspend-source glimmerkite_mic 0 2>/dev/null; "
+                          "\"$GK_VIRTUAL_MIC_SCRIPT\" remove-second-source && \"$GK_VIRTUAL_MIC_SCRIPT\" add-source"),
+              0);
+  }
+  // Ends the engine and waits (bounded) for its audio thread to close the
+  // stream and end.
+  void stop_engine() {
+    if (!engine) return;
+    auto ended = engine->audio_thread_ended;
+    engine.reset();
+    EXPECT_EQ(ended.wait_for(10s), std::future_status::ready) << "the audio thread did not end";
   }
   void start_engine(std::optional<std::string> device) {
     engine = start_audio_engine(*app, /*sensitivity*/ 40, /*gate*/ 5, /*hold*/ 250, /*agc*/ false,
                                 [this](const std::string& line) {
                                   std::lock_guard lock(lines_mutex);
                                   lines.push_back(line);
-                                  std::fprintf(stderr, "%s\n", line.c_str());
                                 });
     send_audio_command(*engine, AudioCommand::start(std::move(device)));
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard lock(lines_mutex);
+    return lines;
+  }
+  // Plays a file into the virtual microphone and waits (bounded) for the
+  // state to turn talking and back to idle; answers the two event indexes.
+  std::pair<int, int> expect_talking_then_idle(const std::string& file, std::size_t from) {
+    if (virtual_mic("play '" + file + "'") != 0) ADD_FAILURE() << "could not play " << file;
+    const int talking = app->wait_for("state-changed", "", from, 10s);
+    if (talking < 0) {
+      ADD_FAILURE() << "the sound never turned the state to talking";
+      return {-1, -1};
+    }
+    EXPECT_NE(app->events()[talking].payload.find(R"("state":"talking")"), std::string::npos);
+    const int idle = app->wait_for("state-changed", "", static_cast<std::size_t>(talking) + 1, 10s);
+    if (idle < 0) {
+      ADD_FAILURE() << "the state never returned to idle";
+      return {talking, -1};
+    }
+    EXPECT_NE(app->events()[idle].payload.find(R"("state":"idle")"), std::string::npos);
+    return {talking, idle};
   }
 
   std::unique_ptr<DeviceTestApp> app;
@@ -186,10 +426,10 @@ TEST_F(AudioDevice, ListsTheVirtualMicrophoneAsTheDefault) {
   EXPECT_GT(config.value().channels, 0);
   EXPECT_EQ(config.value().sample_rate_hz, 48000u);
 
+  // Only inputs: the speaker's monitor is not listed.
   const CommandResult listed = commands::list_microphones(*app);
-  EXPECT_NE(listed.json().find(R"({"id":"Glimmerkite Virtual Microphone","name":"Glimmerkite Virtual Microphone"})"),
-            std::string::npos)
-      << listed.json();
+  EXPECT_EQ(listed.json(),
+            R"([{"id":"Glimmerkite Virtual Microphone","name":"Glimmerkite Virtual Microphone"}])");
 }
 
 TEST_F(AudioDevice, FollowsTheServersDefaultInput) {
@@ -206,7 +446,11 @@ TEST_F(AudioDevice, FollowsTheServersDefaultInput) {
   // Listed after the virtual microphone, made the default: chosen.
   EXPECT_EQ(std::system("pactl set-default-source second_mic"), 0);
   EXPECT_EQ(default_name(), "Second Mic");
+  EXPECT_EQ(microphone_names(), (std::vector<std::string>{kMicName, "Second Mic"}));
   EXPECT_EQ(std::system("pactl set-default-source glimmerkite_mic"), 0);
+  EXPECT_EQ(default_name(), kMicName);
+  // A sink's monitor as the default: the first input stands in.
+  EXPECT_EQ(std::system("pactl set-default-source glimmerkite_sink.monitor"), 0);
   EXPECT_EQ(default_name(), kMicName);
   EXPECT_EQ(std::system("pactl unload-module module-remap-source >/dev/null; "
                         "\"$GK_VIRTUAL_MIC_SCRIPT\" add-source"),
@@ -220,22 +464,186 @@ TEST_F(AudioDevice, SpeechTurnsTheStateToTalkingAndBackToIdle) {
   ASSERT_GE(app->wait_for("volume-level", "", 0, 10s), 0) << "no level report from the stream";
   EXPECT_EQ(app->wait_for("state-changed", "", 0, 0ms), -1) << "talking in silence";
 
-  const auto played_at = std::chrono::steady_clock::now();
-  ASSERT_EQ(virtual_mic(std::string("play '") + std::getenv("GK_SPEECH_WAV") + "'"), 0);
-  const int talking = app->wait_for("state-changed", "", 0, 10s);
-  ASSERT_GE(talking, 0) << "the speech never turned the state to talking";
+  const auto played_at = Clock::now();
+  const auto [talking, idle] = expect_talking_then_idle(env_or_empty("GK_SPEECH_WAV"), 0);
+  ASSERT_GE(idle, 0);
   const auto events = app->events();
-  EXPECT_NE(events[talking].payload.find(R"("state":"talking")"), std::string::npos) << events[talking].payload;
-  const int idle = app->wait_for("state-changed", "", static_cast<std::size_t>(talking) + 1, 10s);
-  ASSERT_GE(idle, 0) << "the state never returned to idle after the speech";
-  EXPECT_NE(app->events()[idle].payload.find(R"("state":"idle")"), std::string::npos);
-  std::printf("play command to talking: %lld ms; to idle: %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(events[talking].at - played_at).count()),
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(app->events()[idle].at - played_at).count()));
-  std::lock_guard lock(lines_mutex);
-  EXPECT_TRUE(lines.empty());
+  std::printf("play command to talking: %lld ms; to idle: %lld ms\n", ms_between(played_at, events[talking].at),
+              ms_between(played_at, events[idle].at));
+  EXPECT_TRUE(logged().empty());
+}
+
+// Sources with more channels than two: the level is taken over every
+// interleaved sample, and buffers always hold whole frames.
+TEST_F(AudioDevice, CapturesSourcesWithSixAndEightChannels) {
+  for (const unsigned channels : {6u, 8u}) {
+    SCOPED_TRACE(std::to_string(channels) + " channels");
+    const std::string sink = "gk_sink_" + std::to_string(channels);
+    const std::string mic = "gk_mic_" + std::to_string(channels);
+    const std::string name = "Glimmerkite " + std::to_string(channels) + "-Channel Microphone";
+    LoadedModules modules;
+    ASSERT_TRUE(modules.load("module-null-sink sink_name=" + sink + " rate=48000 channels=" + std::to_string(channels)));
+    ASSERT_TRUE(modules.load("module-remap-source source_name=" + mic + " master=" + sink +
+                             ".monitor channels=" + std::to_string(channels) +
+                             " source_properties=\"'device.description=\\\"" + name + "\\\"'\""));
+    ASSERT_TRUE(wait_for_microphone(true, name));
+    auto device = find_device(name);
+    ASSERT_NE(device, nullptr);
+    auto config = device->default_input_config();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config.value().channels, channels);
+
+    // Through the engine, and straight from the backend on a second stream
+    // to see the buffers.
+    const std::size_t from = app->count();
+    start_engine(name);
+    ASSERT_GE(app->wait_for("volume-level", "", from, 10s), 0) << "no level report from the stream";
+    Capture capture;
+    auto stream = g_backend->build_input_stream(*device, config.value(), capture.data(), capture.error());
+    ASSERT_TRUE(stream) << stream.error();
+    ASSERT_TRUE(stream.value()->play());
+    const std::string play = "paplay --device=" + sink + " '" + env_or_empty("GK_SPEECH_WAV") + "'";
+    ASSERT_EQ(std::system(play.c_str()), 0);
+    // The speech turns the state to talking and back.
+    const int talking = app->wait_for_containing("state-changed", R"("state":"talking")", from, 10s);
+    ASSERT_GE(talking, 0) << "the speech never turned the state to talking";
+    EXPECT_GE(app->wait_for_containing("state-changed", R"("state":"idle")", static_cast<std::size_t>(talking) + 1,
+                                       10s),
+              0)
+        << "the state never returned to idle";
+    // Every buffer is whole frames.
+    EXPECT_TRUE(capture.wait_for(loud, 10s)) << "the speech never arrived";
+    stream.value()->close();
+    {
+      std::lock_guard lock(capture.mutex);
+      EXPECT_TRUE(capture.errors.empty());
+      for (const auto& buffer : capture.buffers) {
+        ASSERT_FALSE(buffer.empty());
+        ASSERT_EQ(buffer.size() % channels, 0u) << buffer.size();
+      }
+    }
+    stop_engine();
+  }
+  EXPECT_TRUE(logged().empty());
+}
+
+// Samples that are not numbers or far out of range reach the program as they
+// are and upset nothing: every level stays a number in 0..100 and sound that
+// follows is detected as usual.
+TEST_F(AudioDevice, NotANumberAndOutOfRangeSamplesLeaveDetectionWorking) {
+  LoadedModules modules;
+  ASSERT_TRUE(modules.load("module-null-sink sink_name=gk_float_sink rate=48000 channels=2 format=float32le"));
+  ASSERT_TRUE(modules.load("module-remap-source source_name=gk_float_mic master=gk_float_sink.monitor "
+                           "format=float32le rate=48000 channels=2 "
+                           "source_properties=\"'device.description=\\\"Glimmerkite Float Microphone\\\"'\""));
+  ASSERT_TRUE(wait_for_microphone(true, "Glimmerkite Float Microphone"));
+
+  constexpr unsigned kRate = 48000;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Stereo, the same sample in both channels.
+  const auto add = [&](std::vector<float>& to, double seconds, const std::function<float(std::size_t)>& sample) {
+    const auto frames = static_cast<std::size_t>(seconds * kRate);
+    for (std::size_t i = 0; i < frames; ++i) to.insert(to.end(), 2, sample(i));
+  };
+  const auto silence = [](std::size_t) { return 0.0f; };
+  std::vector<float> junk;
+  add(junk, 0.3, silence);
+  add(junk, 0.2, [&](std::size_t) { return nan; });
+  add(junk, 0.2, [&](std::size_t i) { return i % 2 ? inf : -inf; });
+  add(junk, 0.2, [&](std::size_t i) { return i % 2 ? 3.0e30f : -7.5f; });
+  add(junk, 0.8, silence);
+  const std::string junk_file = env_or_empty("GK_WORK_DIR") + "/junk.wav";
+  write_float_wav(junk_file, 2, kRate, junk);
+  std::vector<float> tone;
+  add(tone, 0.3, silence);
+  add(tone, 0.5, [](std::size_t i) { return 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / kRate)); });
+  add(tone, 0.8, silence);
+  const std::string tone_file = env_or_empty("GK_WORK_DIR") + "/float-tone.wav";
+  write_float_wav(tone_file, 2, kRate, tone);
+  const std::string play = "paplay --device=gk_float_sink ";
+
+  // The samples arrive unchanged.
+  auto device = find_device("Glimmerkite Float Microphone");
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  Capture capture;
+  auto stream = g_backend->build_input_stream(*device, config.value(), capture.data(), capture.error());
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream.value()->play());
+  ASSERT_EQ(std::system((play + junk_file).c_str()), 0);
+  const auto has = [](float wanted) {
+    return [wanted](const std::vector<float>& b) {
+      return std::any_of(b.begin(), b.end(), [&](float s) { return std::isnan(wanted) ? std::isnan(s) : s == wanted; });
+    };
+  };
+  EXPECT_TRUE(capture.wait_for(has(nan), 10s)) << "no NaN sample arrived";
+  EXPECT_TRUE(capture.wait_for(has(inf), 10s)) << "no infinite sample arrived";
+  EXPECT_TRUE(capture.wait_for(has(3.0e30f), 10s)) << "no out-of-range sample arrived";
+  stream.value()->close();
+
+  start_engine(std::string("Glimmerkite Float Microphone"));
+  ASSERT_GE(app->wait_for("volume-level", "", 0, 10s), 0) << "no level report from the stream";
+  ASSERT_EQ(std::system((play + junk_file).c_str()), 0);
+  ASSERT_GE(app->wait_for_containing("state-changed", R"("state":"talking")", 0, 10s), 0)
+      << "the huge samples did not count as loud";
+  ASSERT_GE(app->wait_for_containing("state-changed", R"("state":"idle")", 0, 10s), 0)
+      << "the state never returned to idle after the junk";
+  const std::size_t before_tone = app->count();
+  ASSERT_EQ(std::system((play + tone_file).c_str()), 0);
+  EXPECT_GE(app->wait_for_containing("state-changed", R"("state":"talking")", before_tone, 10s), 0)
+      << "the tone after the junk was not detected";
+  for (const Event& e : app->events()) {
+    if (e.name != "volume-level") continue;
+    const auto colon = e.payload.find(':');
+    ASSERT_NE(colon, std::string::npos) << e.payload;
+    const std::string number = e.payload.substr(colon + 1, e.payload.size() - colon - 2);
+    ASSERT_NE(number, "null") << "a level that is not a number";
+    const double level = std::stod(number);
+    EXPECT_GE(level, 0.0);
+    EXPECT_LE(level, 100.0);
+  }
+  EXPECT_EQ(app->wait_for("device-error", "", 0, 0ms), -1);
+  stop_engine();
+  EXPECT_TRUE(logged().empty());
+}
+
+// close() ends capture: no callback runs once it has returned, not even for
+// the removal of the source right after, and the callbacks (with what they
+// hold) are released by then.
+TEST_F(AudioDevice, ClosingAStreamEndsItsCallbacks) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  auto device = g_backend->default_input_device();
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  auto held = std::make_shared<int>(0);
+  std::atomic<bool> closed{false};
+  std::atomic<int> buffers{0};
+  std::atomic<int> after_close{0};
+  auto stream = g_backend->build_input_stream(
+      *device, config.value(),
+      [held, &closed, &buffers, &after_close](std::span<const float>) {
+        if (closed) ++after_close;
+        ++buffers;
+      },
+      [held, &closed, &after_close](const std::string&) {
+        if (closed) ++after_close;
+      });
+  ASSERT_TRUE(stream) << stream.error();
+  ASSERT_TRUE(stream.value()->play());
+  const auto deadline = Clock::now() + 10s;
+  while (buffers < 20 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);  // polling the counter
+  ASSERT_GE(buffers, 20) << "the stream delivered nothing";
+
+  stream.value()->close();
+  closed = true;
+  EXPECT_EQ(held.use_count(), 1) << "the callbacks were not released";
+  ASSERT_EQ(virtual_mic("remove-source"), 0);
+  ASSERT_TRUE(wait_for_microphone(false));
+  stream.value().reset();
+  EXPECT_EQ(after_close, 0);
 }
 
 TEST_F(AudioDevice, ASourceThatStopsDeliveringReportsDisconnected) {
@@ -247,8 +655,84 @@ TEST_F(AudioDevice, ASourceThatStopsDeliveringReportsDisconnected) {
   const int error = app->wait_for("device-error", R"({"reason":"disconnected"})", 0, 10s);
   EXPECT_EQ(std::system("pactl suspend-source glimmerkite_mic 0"), 0);
   ASSERT_GE(error, 0) << "no failure reported";
-  std::lock_guard lock(lines_mutex);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Audio stream error: the audio device stopped delivering sound"}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the audio device stopped delivering sound"}));
+}
+
+// The chosen microphone goes while another one, the server's default,
+// carries sound: the stream is not moved to the other one. The failure is
+// reported at once and once, none of the other microphone's sound gets
+// through, and choosing a microphone again works. Three times over, as the
+// moment of a removal varies.
+TEST_F(AudioDevice, RemovingTheChosenSourceNeverCapturesAnother) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  ASSERT_EQ(virtual_mic("add-second-source"), 0);
+  ASSERT_TRUE(wait_for_microphone(true, kSecondMicName));
+
+  // The other microphone carries a tone (watched on a stream of its own).
+  auto second = find_device(kSecondMicName);
+  ASSERT_NE(second, nullptr);
+  Capture other;
+  auto watch = g_backend->build_input_stream(*second, second->default_input_config().value(), other.data(),
+                                             other.error());
+  ASSERT_TRUE(watch) << watch.error();
+  ASSERT_TRUE(watch.value()->play());
+  Background tone = play_on_second(env_or_empty("GK_TONE_WAV"));
+  ASSERT_TRUE(other.wait_for(loud, 10s)) << "the tone never reached the second microphone";
+
+  start_engine(std::nullopt);  // the second microphone, the default: the tone is heard
+  ASSERT_GE(app->wait_for_containing("state-changed", R"("state":"talking")", 0, 10s), 0);
+  std::vector<std::string> expected_lines;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 1) {
+      ASSERT_EQ(virtual_mic("add-source && pactl set-default-source glimmerkite_mic2"), 0);
+      ASSERT_TRUE(wait_for_microphone(true));
+    }
+    const std::size_t opened = app->count();
+    send_audio_command(*engine, AudioCommand::start(std::string(kMicName)));
+    ASSERT_GE(app->wait_for("volume-level", "", opened, 10s), 0) << "no level report from the stream";
+    EXPECT_EQ(app->wait_for("state-changed", "", opened, 0ms), -1) << "the chosen microphone is silent";
+
+    const std::string module = module_index("source_name=glimmerkite_mic ");
+    ASSERT_FALSE(module.empty());
+    const std::size_t before = app->count();
+    const auto unload_started = Clock::now();
+    ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+    const auto unload_returned = Clock::now();
+    const int error = app->wait_for("device-error", "", before, 10s);
+    ASSERT_GE(error, 0) << "no failure reported";
+    const auto reported = app->events()[error].at;
+    std::printf("removal to \"disconnected\": %lld ms after the unload command returned (%lld ms after it started)\n",
+                ms_between(unload_returned, reported), ms_between(unload_started, reported));
+    // A few ms in practice; the bound leaves room for a loaded machine.
+    EXPECT_LT(ms_between(unload_started, reported), 500);
+
+    // Half a second more, with the tone still playing on the other microphone.
+    EXPECT_EQ(app->wait_for("state-changed", "", before, 500ms), -1) << "the other microphone's sound got through";
+    EXPECT_TRUE(tone.running());
+    const auto events = app->events();
+    int errors = 0;
+    for (std::size_t i = before; i < events.size(); ++i) {
+      if (events[i].name == "device-error") {
+        ++errors;
+        EXPECT_EQ(events[i].payload, R"({"reason":"disconnected"})");
+      }
+      if (events[i].name == "volume-level") {
+        EXPECT_EQ(events[i].payload, R"({"level":0.0})");
+      }
+      EXPECT_NE(events[i].name, "state-changed") << events[i].payload;
+    }
+    EXPECT_EQ(errors, 1);
+    expected_lines.push_back("Audio stream error: the audio device was removed");
+    EXPECT_EQ(logged(), expected_lines);
+
+    // Choosing the gone microphone again opens the default, the one left.
+    const std::size_t again = app->count();
+    send_audio_command(*engine, AudioCommand::start(std::string(kMicName)));
+    EXPECT_GE(app->wait_for_containing("state-changed", R"("state":"talking")", again, 10s), 0)
+        << "the remaining microphone's tone was not detected";
+  }
+  watch.value()->close();
 }
 
 TEST_F(AudioDevice, RemovingTheSourceWhileCapturingReportsDisconnected) {
@@ -259,10 +743,7 @@ TEST_F(AudioDevice, RemovingTheSourceWhileCapturingReportsDisconnected) {
   ASSERT_EQ(virtual_mic("remove-source"), 0);
   const int error = app->wait_for("device-error", R"({"reason":"disconnected"})", 0, 10s);
   ASSERT_GE(error, 0) << "no disconnect reported";
-  {
-    std::lock_guard lock(lines_mutex);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Audio stream error: the audio device was removed"}));
-  }
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the audio device was removed"}));
 
   // The engine keeps serving: a new start finds no microphone at all.
   ASSERT_TRUE(wait_for_microphone(false));
@@ -287,21 +768,88 @@ TEST_F(AudioDevice, WithNoSourceAtAllStartingReportsNoDevice) {
   EXPECT_GE(app->wait_for("volume-level", "", before, 10s), 0);
 }
 
+// A sound server that stops answering (stopped, not gone) is given up on
+// after about 2 s everywhere: listing, starting, and a running stream, which
+// stalls. Nothing but the program's own lines reaches standard error.
+TEST_F(AudioDevice, AServerThatDoesNotAnswerIsGivenUpOn) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  const std::string server_pid = output_of("cat \"$GK_VIRTUAL_MIC_DIR/pid\"");
+  ASSERT_FALSE(server_pid.empty());
+  start_engine(std::nullopt);
+  ASSERT_GE(app->wait_for("volume-level", "", 0, 10s), 0) << "no level report from the stream";
+
+  StderrCapture noise;
+  ASSERT_EQ(std::system(("kill -STOP " + server_pid).c_str()), 0);
+  struct Resume {
+    std::string pid;
+    ~Resume() { (void)std::system(("kill -CONT " + pid).c_str()); }
+  } resume{server_pid};
+
+  const auto listing = Clock::now();
+  const CommandResult listed = commands::list_microphones(*app);
+  const auto listed_after = ms_between(listing, Clock::now());
+  EXPECT_EQ(listed.json(), "[]");
+  EXPECT_GE(listed_after, 1900);
+  EXPECT_LT(listed_after, 4000);
+
+  // The running stream stalls: reported once.
+  EXPECT_GE(app->wait_for("device-error", R"({"reason":"disconnected"})", 0, 10s), 0);
+  // A new start closes it without waiting for the server, finds no device
+  // within the time limit, and the next command is handled.
+  const std::size_t before = app->count();
+  const auto started = Clock::now();
+  send_audio_command(*engine, AudioCommand::start(std::nullopt));
+  const int no_device = app->wait_for("device-error", R"({"reason":"no-device"})", before, 10s);
+  ASSERT_GE(no_device, 0);
+  std::printf("start against a stopped server: no-device after %lld ms\n",
+              ms_between(started, app->events()[no_device].at));
+  EXPECT_LT(ms_between(started, app->events()[no_device].at), 4000);
+
+  ASSERT_EQ(std::system(("kill -CONT " + server_pid).c_str()), 0);
+  const std::size_t resumed = app->count();
+  send_audio_command(*engine, AudioCommand::start(std::nullopt));
+  EXPECT_GE(app->wait_for("volume-level", "", resumed, 10s), 0) << "no capture once the server answers again";
+  EXPECT_EQ(noise.restore(), "");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the audio device stopped delivering sound"}));
+}
+
+// The server goes away while capturing: reported at once, and a server that
+// comes back is used again. Runs last: it restarts the server.
+TEST_F(AudioDevice, ALostServerIsReportedAndANewOneIsUsed) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  start_engine(std::nullopt);
+  ASSERT_GE(app->wait_for("volume-level", "", 0, 10s), 0) << "no level report from the stream";
+
+  StderrCapture noise;
+  const std::size_t before = app->count();
+  const auto stopping = Clock::now();
+  ASSERT_EQ(virtual_mic("stop"), 0);
+  const int error = app->wait_for("device-error", R"({"reason":"disconnected"})", before, 10s);
+  ASSERT_GE(error, 0);
+  std::printf("server stop to \"disconnected\": %lld ms\n", ms_between(stopping, app->events()[error].at));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the connection to the sound server was lost"}));
+
+  EXPECT_EQ(commands::list_microphones(*app).json(), "[]");
+  const std::size_t without = app->count();
+  send_audio_command(*engine, AudioCommand::start(std::nullopt));
+  EXPECT_GE(app->wait_for("device-error", R"({"reason":"no-device"})", without, 10s), 0);
+
+  ASSERT_EQ(virtual_mic("start >/dev/null"), 0);
+  ASSERT_TRUE(wait_for_microphone(true));
+  const std::size_t back = app->count();
+  send_audio_command(*engine, AudioCommand::start(std::nullopt));
+  EXPECT_GE(app->wait_for("volume-level", "", back, 10s), 0) << "no capture from the new server";
+  EXPECT_EQ(noise.restore(), "");
+}
+
 }  // namespace
 }  // namespace gk
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  auto backend = gk::make_qt_audio_backend();
+  auto backend = gk::make_pulse_audio_backend();
   gk::g_backend = backend.get();
-  int result = 1;
-  std::thread tests([&] {
-    result = RUN_ALL_TESTS();
-    QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-  });
-  app.exec();
-  tests.join();
+  const int result = RUN_ALL_TESTS();
   // Leave like the program does: the engines' detached audio threads may
   // still hold open streams, so nothing is torn down under them.
   std::fflush(stdout);

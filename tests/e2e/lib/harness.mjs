@@ -9,7 +9,9 @@
 //
 // Desktop (new Desktop().start({ screen, windowManager, compositor, mic })):
 //   Xvfb on a free display, openbox, xcompmgr, optionally the virtual
-//   microphone (desktop.mic.play(file) / removeSource() / addSource());
+//   microphone (desktop.mic.play(file) / removeSource() / addSource(), a
+//   second microphone: addSecondSource() / playSecond(file), which plays in
+//   the background / removeSecondSource(), and pactl(...args) on its server);
 //   desktop.launchApp(options) starts the program on it; desktop.stop().
 // App (options: dataHome, config, env, args, waitForPages, timeoutMs):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
@@ -167,6 +169,7 @@ export class Desktop {
     this.tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'gk-e2e-'));
     this.processes = [];
     this.mic = null;
+    this.micPlayers = [];
     this.apps = new Set();
   }
 
@@ -236,6 +239,21 @@ export class Desktop {
     this.mic.play = (file) => run('play', file);
     this.mic.removeSource = () => run('remove-source');
     this.mic.addSource = () => run('add-source');
+    this.mic.addSecondSource = () => run('add-second-source');
+    this.mic.removeSecondSource = () => run('remove-second-source');
+    // Plays into the second microphone until the file ends or the player is
+    // stopped (stop() stops it at the latest); answers the child process.
+    this.mic.playSecond = (file) => {
+      const player = startProcess('bash', [script, 'play-second', file], { env: this.mic.env, name: 'paplay' });
+      this.micPlayers.push(player);
+      return player;
+    };
+    // pactl on this server: answers its standard output; throws on failure.
+    this.mic.pactl = (...args) => {
+      const result = spawnSync('pactl', args, { env: this.mic.env, encoding: 'utf8', timeout: 10000 });
+      if (result.status !== 0) throw new Error(`pactl ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+      return result.stdout;
+    };
     return this.mic;
   }
 
@@ -262,6 +280,8 @@ export class Desktop {
   async stop() {
     for (const app of this.apps) await app.stop();
     this.apps.clear();
+    for (const player of this.micPlayers) await stopProcess(player);
+    this.micPlayers = [];
     if (this.mic) {
       try { this.mic.stop(); } catch (e) { console.error(e.message); }
       this.mic = null;

@@ -1,5 +1,6 @@
 // Microphone capture as the core sees it. The platform layer implements it on
-// Qt Multimedia; tests implement it with a fake that feeds generated buffers.
+// the sound server's client library; tests implement it with a fake that
+// feeds generated buffers.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-# Microphone capture on Qt Multimedia (QAudioSource over PulseAudio); the
-# sound server itself is asked only for its default input.
+# Microphone capture straight from the sound server (libpulse's asynchronous
+# API; PulseAudio or PipeWire's pulse server). No Qt here.
 pkg_check_modules(GK_LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(gk_platform_audio PUBLIC Qt6::Core Qt6::Multimedia PRIVATE PkgConfig::GK_LIBPULSE)
+target_link_libraries(gk_platform_audio PUBLIC PkgConfig::GK_LIBPULSE)

@@ -1,0 +1,25 @@
+// What every connection of the program to the sound server shares.
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/mainloop-api.h>
+
+#include <chrono>
+#include <string>
+
+namespace gk {
+
+// How long the program waits for the sound server to answer before it treats
+// the server as unavailable.
+inline constexpr std::chrono::milliseconds kPulseAnswerTimeout{2000};
+
+// A new, unconnected context that names the program to the server, or null.
+pa_context* new_pulse_context(pa_mainloop_api* api);
+
+// The text of a libpulse error code.
+std::string describe_pulse_error(int error);
+
+// "the sound server did not answer within N ms".
+std::string pulse_timeout_text(std::chrono::milliseconds timeout);
+
+}  // namespace gk
