@@ -11,7 +11,7 @@
 //   Xvfb on a free display, openbox, xcompmgr, optionally the virtual
 //   microphone (desktop.mic.play(file) / removeSource() / addSource());
 //   desktop.launchApp(options) starts the program on it; desktop.stop().
-// App (options: dataHome, config, env, waitForPages, timeoutMs):
+// App (options: dataHome, config, env, waitForPages, timeoutMs, bin):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
 //   message is the error text), invokeResult(), recordEvents(label, names),
 //   events(), waitForEvent(label, name, { predicate, count, timeoutMs }),
@@ -300,15 +300,16 @@ export class App {
   //   config:   config.json to place before start (object or text)
   //   env:      extra environment entries
   //   waitForPages: wait for all three pages to be ready (default true)
+  //   bin:      the program to run (default: GLIMMERKITE_BIN)
   static async launch(desktop, options = {}) {
     const app = new App(desktop, options);
     await app.start();
     return app;
   }
 
-  constructor(desktop, { dataHome, config, env = {}, waitForPages = true, timeoutMs = 30000 } = {}) {
+  constructor(desktop, { dataHome, config, env = {}, waitForPages = true, timeoutMs = 30000, bin } = {}) {
     this.desktop = desktop;
-    this.bin = process.env.GLIMMERKITE_BIN;
+    this.bin = bin ?? process.env.GLIMMERKITE_BIN;
     if (!this.bin) throw new Error('GLIMMERKITE_BIN is not set (path of the built glimmerkite program)');
     this.ownsDataHome = !dataHome;
     this.dataHome = dataHome ?? fs.mkdtempSync(path.join(desktop.tmp, 'data-'));
@@ -606,7 +607,7 @@ export class App {
   async restart(options = {}) {
     await this.stop();
     this.desktop.apps.delete(this);
-    return this.desktop.launchApp({ env: this.extraEnv, ...options, dataHome: this.dataHome });
+    return this.desktop.launchApp({ env: this.extraEnv, bin: this.bin, ...options, dataHome: this.dataHome });
   }
 
   // Waits for the program to exit by itself; answers { code, signal }.
