@@ -3,13 +3,14 @@
 //
 //   GLIMMERKITE_BIN=build/release/app/glimmerkite node tests/e2e/bench/cpu.bench.mjs
 //
-// or, to compare two builds in one run (launches interleaved A, B, B, A, ...):
+// or, to compare builds in one run (launches interleaved A, B, B, A, ...):
 //
 //   GLIMMERKITE_BIN=build/release/app/glimmerkite BASELINE=/path/to/older/glimmerkite \
 //     node tests/e2e/bench/cpu.bench.mjs
 //
 // Environment (all optional besides GLIMMERKITE_BIN):
 //   BASELINE     a second program to measure the same way
+//   MORE_BINS    further programs, NAME=PATH,NAME=PATH (e.g. one per change)
 //   LAUNCHES     launches per program (default 5); figures are their medians
 //   WINDOW_S     length of each CPU window in seconds (default 10)
 //   SETTLE_S     wait before each window, after the state is reached (default 3)
@@ -34,7 +35,7 @@
 // Also printed per program: start-up (exec until the control page's
 // `get_settings` first answers) and PSS of the process tree in the idle and
 // physics states.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -49,6 +50,14 @@ if (!env.GLIMMERKITE_BIN) {
 }
 PROGRAMS.push({ name: 'GLIMMERKITE_BIN', bin: path.resolve(env.GLIMMERKITE_BIN) });
 if (env.BASELINE) PROGRAMS.push({ name: 'BASELINE', bin: path.resolve(env.BASELINE) });
+for (const entry of (env.MORE_BINS ?? '').split(',').filter(Boolean)) {
+  const at = entry.indexOf('=');
+  if (at <= 0) {
+    console.error(`MORE_BINS: "${entry}" is not NAME=PATH`);
+    process.exit(2);
+  }
+  PROGRAMS.push({ name: entry.slice(0, at), bin: path.resolve(entry.slice(at + 1)) });
+}
 for (const p of PROGRAMS) {
   if (!fs.existsSync(p.bin)) {
     console.error(`${p.name}: no such program ${p.bin}`);
@@ -209,12 +218,15 @@ function makeFrames(dir) {
 
 // A tone that rises and falls like a voice, played into the virtual
 // microphone until stopped.
+const tones = new Set();
 function startTone(desktop) {
   const child = spawn('bash', ['-c',
     'sox -q -n -r 48000 -c 2 -b 16 -e signed-integer -t raw - synth 3600 sine 220 tremolo 3 40 vol 0.8 | ' +
-    'pacat --playback --device=glimmerkite_sink --latency-msec=20 --format=s16le --rate=48000 --channels=2 ' +
+    'pacat --playback --device=glimmerkite_sink --latency-msec=200 --format=s16le --rate=48000 --channels=2 ' +
     '--client-name=cpu-bench-tone'], { env: desktop.mic.env, detached: true, stdio: 'ignore' });
   child.exited = new Promise((resolve) => child.once('exit', resolve));
+  tones.add(child);
+  child.exited.then(() => tones.delete(child));
   return {
     async stop() {
       try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
@@ -405,6 +417,15 @@ async function oneLaunch(desktop, program, frames) {
 // ---------------------------------------------------------------------------
 
 const desktop = new Desktop();
+// Interrupted (Ctrl+C): the tone and the microphone's sound server go too;
+// the harness ends the rest.
+process.on('exit', () => {
+  for (const child of tones) {
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  if (desktop.mic) spawnSync('bash', [desktop.mic.script, 'stop'], { env: desktop.mic.env, stdio: 'ignore', timeout: 10000 });
+  fs.rmSync(desktop.tmp, { recursive: true, force: true });
+});
 await desktop.start({ mic: true });
 const frames = makeFrames(desktop.tmp);
 const results = new Map(PROGRAMS.map((p) => [p.name, []]));
@@ -438,7 +459,7 @@ const LABELS = {
   physics: 'talking: the same, physics on',
 };
 console.log(`\nCPU of the whole process tree, % of one core: median of ${LAUNCHES} launches, ${WINDOW_S} s windows`);
-const header = ['state'.padEnd(56), ...PROGRAMS.map((p) => p.name.padStart(16))].join('');
+const header = ['state'.padEnd(56), ...PROGRAMS.map((p) => p.name.slice(0, 15).padStart(16))].join('');
 console.log(header);
 for (const s of STATES) {
   const cells = PROGRAMS.map((p) => {
