@@ -363,10 +363,21 @@ function setVuLevel(level) {
   vuLitCount = lit;
 }
 
+// Below this (a few millionths of a pixel on any meter) the marker sits at
+// the left edge whatever the value. The display level sinks towards 0 for
+// minutes after the voice stops without reaching it, so the peak would else
+// flip between 0 and a vanishing value on every report, redrawing nothing.
+const PEAK_AT_LEFT_EDGE = 1e-6;
+let peakMarkerValue = 0;
+
 function setPeakMarker(level) {
   const left = level + "%";
   if (left === peakMarkerLeft) return;
+  if (peakMarkerLeft !== null && Math.abs(level) < PEAK_AT_LEFT_EDGE && Math.abs(peakMarkerValue) < PEAK_AT_LEFT_EDGE) {
+    return;
+  }
   peakMarkerLeft = left;
+  peakMarkerValue = level;
   el.vuPeakMarker.style.left = left;
 }
 
