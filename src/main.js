@@ -315,9 +315,19 @@ let waveformHistory = new Array(WAVEFORM_HISTORY).fill(0);
 let calibrationCollector = null;
 let vuTiles = [];
 
+// What the meter, the peak marker and the waveform show now. A report that
+// would leave all of them as they are touches nothing, so it costs no style
+// work and no new frame: at 20 reports a second of silence the page stays
+// still.
+let vuLitCount = 0;
+let peakMarkerLeft = null; // the left edge last written, as text
+let waveformDrawn = null; // { levels, accent, w, h } of the picture on the canvas
+let accentColor = null; // --accent of the root, read again after the root changes
+
 function buildVuMeter() {
   el.vuMeter.replaceChildren();
   vuTiles = [];
+  vuLitCount = 0;
   for (let i = 0; i < VU_TILE_COUNT; i++) {
     const tile = document.createElement("div");
     tile.className = "vu-tile";
@@ -345,13 +355,65 @@ function setVuThresholdFrom(threshold) {
 
 function setVuLevel(level) {
   const lit = Math.round((level / 100) * VU_TILE_COUNT);
-  vuTiles.forEach((tile, i) => tile.classList.toggle("is-lit", i < lit));
+  if (lit === vuLitCount) return;
+  // Only the tiles between the old and the new count change.
+  const from = Math.max(0, Math.min(lit, vuLitCount));
+  const to = Math.min(vuTiles.length, Math.max(lit, vuLitCount));
+  for (let i = from; i < to; i++) vuTiles[i].classList.toggle("is-lit", i < lit);
+  vuLitCount = lit;
 }
+
+// Below this (a few millionths of a pixel on any meter) the marker sits at
+// the left edge whatever the value. The display level sinks towards 0 for
+// minutes after the voice stops without reaching it, so the peak would else
+// flip between 0 and a vanishing value on every report, redrawing nothing.
+const PEAK_AT_LEFT_EDGE = 1e-6;
+let peakMarkerValue = 0;
+
+function setPeakMarker(level) {
+  const left = level + "%";
+  if (left === peakMarkerLeft) return;
+  if (peakMarkerLeft !== null && Math.abs(level) < PEAK_AT_LEFT_EDGE && Math.abs(peakMarkerValue) < PEAK_AT_LEFT_EDGE) {
+    return;
+  }
+  peakMarkerLeft = left;
+  peakMarkerValue = level;
+  el.vuPeakMarker.style.left = left;
+}
+
+// The fill colour of the waveform: --accent of the root element, or the
+// default coral when it is empty. Read once, and again only after the root's
+// own style or classes change.
+function waveformAccent() {
+  if (accentColor === null) {
+    accentColor =
+      getComputedStyle(document.documentElement).getPropertyValue("--accent").trim() || "#ff7a59";
+  }
+  return accentColor;
+}
+
+new MutationObserver(() => {
+  accentColor = null;
+}).observe(document.documentElement, { attributes: true, attributeFilter: ["style", "class"] });
 
 function pushWaveformSample(level) {
   waveformHistory.push(level);
   if (waveformHistory.length > WAVEFORM_HISTORY) waveformHistory.shift();
-  drawWaveform();
+  if (waveformPictureChanged()) drawWaveform();
+}
+
+// Whether drawing now would give other pixels than the canvas holds: never
+// drawn yet, other levels in the history, another colour or another size.
+function waveformPictureChanged() {
+  const drawn = waveformDrawn;
+  const canvas = el.waveformCanvas;
+  if (drawn === null || drawn.accent !== waveformAccent()) return true;
+  if (drawn.w !== canvas.width || drawn.h !== canvas.height) return true;
+  if (drawn.levels.length !== waveformHistory.length) return true;
+  for (let i = 0; i < waveformHistory.length; i++) {
+    if (!Object.is(drawn.levels[i], waveformHistory[i])) return true;
+  }
+  return false;
 }
 
 function drawWaveform() {
@@ -363,8 +425,7 @@ function drawWaveform() {
   ctx.clearRect(0, 0, w, h);
 
   const step = w / (WAVEFORM_HISTORY - 1);
-  const accent =
-    getComputedStyle(document.documentElement).getPropertyValue("--accent").trim() || "#ff7a59";
+  const accent = waveformAccent();
   const amplitude = (level) => (level / 100) * (mid - 4);
 
   ctx.beginPath();
@@ -388,6 +449,8 @@ function drawWaveform() {
   ctx.moveTo(0, mid);
   ctx.lineTo(w, mid);
   ctx.stroke();
+
+  waveformDrawn = { levels: waveformHistory.slice(), accent, w, h };
 }
 
 function handleVolumeLevel(event) {
@@ -402,7 +465,7 @@ function handleVolumeLevel(event) {
 
   if (displayLevel > peakLevel) peakLevel = displayLevel;
   else peakLevel = Math.max(0, peakLevel - PEAK_DECAY_PER_TICK);
-  el.vuPeakMarker.style.left = peakLevel + "%";
+  setPeakMarker(peakLevel);
 
   pushWaveformSample(level);
 }

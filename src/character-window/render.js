@@ -2,7 +2,8 @@
 // The character window: cycles the idle or talking frames, applies the look
 // from the broadcast settings, and runs the spring physics and idle breathing
 // while physics is on. Nothing runs while nothing animates: no frame timer
-// with fewer than two frames, no animation-frame loop with physics off.
+// with fewer than two frames, no animation-frame loop and no level reports
+// with physics off.
 
 const PHYSICS_STIFFNESS = 220;
 const PHYSICS_DAMPING = 16;
@@ -41,7 +42,13 @@ function toAssetUrl(path) {
   return window.glimmerkite.convertFileSrc(path);
 }
 
+// The value last written to each look property: writing the same text again
+// would only cost style work.
+const lookWritten = new Map();
+
 function setLook(name, value) {
+  if (lookWritten.get(name) === value) return;
+  lookWritten.set(name, value);
   sprite.style.setProperty(name, value);
 }
 
@@ -56,6 +63,25 @@ function stopCycle() {
 
 function showFrame(url) {
   sprite.src = url;
+}
+
+// Every frame of both lists, loaded and decoded ahead of its first showing,
+// so that a frame change only swaps pictures. Kept until the lists change.
+let decodedFrames = new Map();
+
+function decodeFramesAhead(urls) {
+  const next = new Map();
+  for (const url of urls) {
+    if (next.has(url)) continue;
+    let image = decodedFrames.get(url);
+    if (!image) {
+      image = new Image();
+      image.src = url;
+      image.decode().catch(() => {}); // a frame that fails shows as it would anyway
+    }
+    next.set(url, image);
+  }
+  decodedFrames = next;
 }
 
 function startCycle(frames) {
@@ -94,6 +120,7 @@ function effectFilter(outlineEnabled, shadowEnabled) {
 function applySettings(settings) {
   idleFrames = (settings.idleFrames || []).map(toAssetUrl);
   talkingFrames = (settings.talkingFrames || []).map(toAssetUrl);
+  decodeFramesAhead(idleFrames.concat(talkingFrames));
   frameIntervalMs = settings.frameIntervalMs || DEFAULT_FRAME_INTERVAL_MS;
   startCycle(currentFrames());
 
@@ -190,9 +217,24 @@ function physicsTick(ts) {
   physicsRafId = requestAnimationFrame(physicsTick);
 }
 
+// Level reports matter only while physics runs; without a listener the
+// native side does not send them to this page at all.
+let unlistenVolumeLevel = null;
+
+function listenToVolumeLevel(listening) {
+  if (listening && unlistenVolumeLevel === null) {
+    const pending = window.glimmerkite.listen("volume-level", (event) => onVolumeLevel(event.payload));
+    unlistenVolumeLevel = () => pending.then((unlisten) => unlisten());
+  } else if (!listening && unlistenVolumeLevel !== null) {
+    unlistenVolumeLevel();
+    unlistenVolumeLevel = null;
+  }
+}
+
 function physicsSetEnabled(enabled) {
   const wasEnabled = physicsEnabled;
   physicsEnabled = enabled;
+  listenToVolumeLevel(enabled);
   if (!wasEnabled && enabled) {
     physicsLastTs = null;
     if (physicsRafId === null) physicsRafId = requestAnimationFrame(physicsTick);
@@ -237,5 +279,4 @@ function init() {
 
 window.glimmerkite.listen("settings-updated", (event) => applySettings(event.payload));
 window.glimmerkite.listen("state-changed", (event) => onStateChanged(event.payload));
-window.glimmerkite.listen("volume-level", (event) => onVolumeLevel(event.payload));
 init();

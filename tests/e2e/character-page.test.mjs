@@ -314,6 +314,49 @@ test('physics on: impulses scale with intensity, the loop animates; off: back to
   await invoke('set_physics_intensity', { value: 50 });
 });
 
+test('level reports are sent to the page only while physics is on', async () => {
+  const invoke = (command, args) => app.invoke('control', command, args);
+  // What reaches the page is read off its channel, below its listeners.
+  await page.evaluate(() => {
+    window.__levelsSent = 0;
+    const transport = qt.webChannelTransport;
+    const deliver = transport.onmessage;
+    transport.onmessage = (message) => {
+      if (String(message.data).includes('volume-level')) window.__levelsSent += 1;
+      deliver(message);
+    };
+  });
+  await app.recordEvents('control', ['volume-level']);
+  const reportsInControl = async () => (await app.events('control', 'volume-level')).length;
+  const waitForReports = async (count) => {
+    const start = await reportsInControl();
+    await waitFor(async () => (await reportsInControl()) >= start + count, {
+      timeoutMs: 15000,
+      message: `${count} more level reports in the control page`,
+    });
+  };
+
+  assert.equal(await page.evaluate(() => physicsEnabled), false);
+  await waitForReports(10);
+  // Answers come on the same channel as events, after any event sent before them.
+  await page.evaluate(() => window.glimmerkite.invoke('get_settings'));
+  assert.equal(await page.evaluate(() => window.__levelsSent), 0, 'no level report while physics is off');
+
+  await invoke('set_physics_enabled', { value: true });
+  await waitFor(() => page.evaluate(() => window.__levelsSent >= 5), {
+    timeoutMs: 15000,
+    message: 'level reports once physics is on',
+  });
+
+  await invoke('set_physics_enabled', { value: false });
+  await waitFor(() => page.evaluate(() => !physicsEnabled), { message: 'physics to stop' });
+  await page.evaluate(() => window.glimmerkite.invoke('get_settings'));
+  const sentBefore = await page.evaluate(() => window.__levelsSent);
+  await waitForReports(10);
+  await page.evaluate(() => window.glimmerkite.invoke('get_settings'));
+  assert.equal(await page.evaluate(() => window.__levelsSent), sentBefore, 'none again once physics is off');
+});
+
 // Figures, not a pass/fail target: CPU of the whole program (all its
 // processes) over 10 s idle with physics off, then talking with physics on.
 // Runs only when GK_MEASURE_CPU is set.

@@ -103,6 +103,65 @@ test('reports light the meter, move the peak marker and fill the waveform', asyn
   assert.ok(w.mid[3] > 0, 'only the centre line remains');
 });
 
+test('a report that changes nothing on screen writes nothing, and the picture stays the same', async () => {
+  const { page } = ctx;
+  // Silence long enough for the meter, the peak and the waveform to rest at 0.
+  await deliver(page, 'volume-level', levels(0, 400));
+  const result = await page.evaluate(() => {
+    const canvas = el.waveformCanvas;
+    const context = canvas.getContext('2d');
+    const pixels = () => Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data);
+    const counts = { canvas: 0, styleReads: 0 };
+    const spied = ['clearRect', 'fill', 'stroke'].map((name) => {
+      const original = context[name];
+      context[name] = function (...args) {
+        counts.canvas += 1;
+        return original.apply(this, args);
+      };
+      return () => { delete context[name]; };
+    });
+    const realGetComputedStyle = window.getComputedStyle;
+    window.getComputedStyle = (...args) => {
+      counts.styleReads += 1;
+      return realGetComputedStyle(...args);
+    };
+    const observer = new MutationObserver(() => {});
+    observer.observe(el.vuMeterWrap, { attributes: true, subtree: true });
+    const report = (level) => EVENT_HANDLERS['volume-level']({ event: 'volume-level', payload: { level } });
+    const take = () => {
+      const taken = { canvas: counts.canvas, styleReads: counts.styleReads, dom: observer.takeRecords().length };
+      counts.canvas = 0;
+      counts.styleReads = 0;
+      return taken;
+    };
+    try {
+      const before = pixels();
+      take();
+      for (let i = 0; i < 20; i++) report(0);
+      const quiet = take();
+      const quietPixels = pixels();
+      for (const level of [80, 20, 60, 40, 90, 10]) report(level);
+      const moving = take();
+      // What a full drawing of the same history gives.
+      for (let i = 0; i < 130; i++) report(0);
+      take();
+      const restPixels = pixels();
+      drawWaveform();
+      return { quiet, moving, sameAfterQuiet: quietPixels.join() === before.join(), redrawn: pixels().join() === restPixels.join() };
+    } finally {
+      observer.disconnect();
+      window.getComputedStyle = realGetComputedStyle;
+      spied.forEach((restore) => restore());
+    }
+  });
+  assert.deepEqual(result.quiet, { canvas: 0, styleReads: 0, dom: 0 }, 'silence at rest touches nothing');
+  assert.ok(result.moving.canvas >= 6 * 3, `every changing report redraws the waveform: ${JSON.stringify(result.moving)}`);
+  assert.ok(result.moving.dom > 0, 'the meter and the peak marker follow changing reports');
+  assert.equal(result.moving.styleReads, 0, 'no style is read per report');
+  assert.ok(result.sameAfterQuiet, 'the canvas still holds the same picture');
+  assert.ok(result.redrawn, 'a full redraw of the same history gives the same pixels');
+});
+
 // Runs one calibration, feeding `noise` during the quiet window and `speech`
 // during the talk window. Answers the status writes it caused.
 async function calibrate(page, noise, speech) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Desktop, PAGES, REPO_ROOT, makePng, waitFor } from './lib/harness.mjs';
+import { Desktop, PAGES, REPO_ROOT, makePng, startApp, waitFor } from './lib/harness.mjs';
 
 describe('a fresh start', () => {
   let desktop;
@@ -327,6 +327,52 @@ describe('input in the pages', () => {
     await waitFor(() => page.evaluate(() => window.__gkCtrlWheels >= 3), { message: 'the page to see the wheel' });
     await app.invoke('control', 'get_settings');
     assert.deepEqual(await page.evaluate(() => [window.devicePixelRatio, window.innerWidth]), [1, 420]);
+  });
+});
+
+describe('event delivery', () => {
+  test('an event is sent only to the pages that listen to it, with the same payload', async (t) => {
+    const app = await startApp(t);
+    // The emote page has no listener of "settings-updated" of its own. What
+    // reaches it is read off its channel, below its listeners.
+    const emote = await app.page('emote');
+    await emote.evaluate(() => {
+      window.__raw = [];
+      const transport = qt.webChannelTransport;
+      const deliver = transport.onmessage;
+      transport.onmessage = (message) => {
+        window.__raw.push(String(message.data));
+        deliver(message);
+      };
+    });
+    const sentToEmote = () => emote.evaluate(async () => {
+      // Answers come on the same channel as events, after any event sent before them.
+      await window.glimmerkite.invoke('get_settings');
+      return window.__raw.filter((m) => m.includes('settings-updated')).length;
+    });
+    await app.recordEvents('control', ['settings-updated']);
+    await app.clearEvents('control');
+
+    await app.invoke('control', 'set_noise_gate', { value: 11 });
+    await app.waitForEvent('control', 'settings-updated', { predicate: (p) => p.noiseGateThreshold === 11 });
+    assert.equal(await sentToEmote(), 0, 'not sent to a page without a listener');
+
+    // Once the page listens, it gets the broadcast as the control page does.
+    const heard = emote.evaluate(() => new Promise((resolve) => {
+      window.glimmerkite.listen('settings-updated', (e) => {
+        if (e.payload.noiseGateThreshold === 12) resolve(e.payload);
+      }).then((unlisten) => { window.__unlisten = unlisten; window.glimmerkite.invoke('set_noise_gate', { value: 12 }); });
+    }));
+    const payload = await heard;
+    const inControl = await app.waitForEvent('control', 'settings-updated', { predicate: (p) => p.noiseGateThreshold === 12 });
+    assert.deepEqual(payload, inControl.payload);
+    assert.equal(await sentToEmote(), 1);
+
+    // Its last listener gone, the page is sent nothing again.
+    await emote.evaluate(() => window.__unlisten());
+    await app.invoke('control', 'set_noise_gate', { value: 6 });
+    await app.waitForEvent('control', 'settings-updated', { predicate: (p) => p.noiseGateThreshold === 6 });
+    assert.equal(await sentToEmote(), 1);
   });
 });
 

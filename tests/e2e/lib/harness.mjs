@@ -13,7 +13,7 @@
 //   second microphone: addSecondSource() / playSecond(file), which plays in
 //   the background / removeSecondSource(), and pactl(...args) on its server);
 //   desktop.launchApp(options) starts the program on it; desktop.stop().
-// App (options: dataHome, config, env, args, waitForPages, timeoutMs):
+// App (options: dataHome, config, env, args, waitForPages, timeoutMs, bin):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
 //   message is the error text), invokeResult(), recordEvents(label, names),
 //   events(), waitForEvent(label, name, { predicate, count, timeoutMs }),
@@ -321,15 +321,16 @@ export class App {
   //   env:      extra environment entries (one set to undefined is left out)
   //   args:     command-line arguments after the program's name (none by default)
   //   waitForPages: wait for all three pages to be ready (default true)
+  //   bin:      the program to run (default: GLIMMERKITE_BIN)
   static async launch(desktop, options = {}) {
     const app = new App(desktop, options);
     await app.start();
     return app;
   }
 
-  constructor(desktop, { dataHome, config, env = {}, args = [], waitForPages = true, timeoutMs = 30000 } = {}) {
+  constructor(desktop, { dataHome, config, env = {}, args = [], waitForPages = true, timeoutMs = 30000, bin } = {}) {
     this.desktop = desktop;
-    this.bin = process.env.GLIMMERKITE_BIN;
+    this.bin = bin ?? process.env.GLIMMERKITE_BIN;
     if (!this.bin) throw new Error('GLIMMERKITE_BIN is not set (path of the built glimmerkite program)');
     this.ownsDataHome = !dataHome;
     this.dataHome = dataHome ?? fs.mkdtempSync(path.join(desktop.tmp, 'data-'));
@@ -628,7 +629,7 @@ export class App {
   async restart(options = {}) {
     await this.stop();
     this.desktop.apps.delete(this);
-    return this.desktop.launchApp({ env: this.extraEnv, args: this.args, ...options, dataHome: this.dataHome });
+    return this.desktop.launchApp({ env: this.extraEnv, args: this.args, bin: this.bin, ...options, dataHome: this.dataHome });
   }
 
   // Waits for the program to exit by itself; answers { code, signal }.

@@ -29,6 +29,16 @@ void PageBridge::invoke(int callId, const QString& command, const QString& argsJ
 
 void PageBridge::startDragging() { Q_EMIT dragRequested(); }
 
+void PageBridge::listenTo(const QStringList& events) { listened_ = QSet<QString>(events.begin(), events.end()); }
+
+void PageBridge::setListening(const QString& event, bool listening) {
+  if (listening) {
+    listened_.insert(event);
+  } else {
+    listened_.remove(event);
+  }
+}
+
 QString page_bootstrap_script() {
   QString script;
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
@@ -46,6 +56,8 @@ QString page_bootstrap_script() {
   var listeners = new Map();   // event name -> Map(listener id -> handler)
   var nextListenerId = 1;
   var dropHandlers = new Map();
+  var connectAcks = [];        // listen() calls made before the channel connected
+  var known = new Map();       // event name -> promise: the native side knows of its listeners
 
   function whenConnected(work) {
     if (bridge) work(); else waiting.push(work);
@@ -91,6 +103,13 @@ QString page_bootstrap_script() {
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.glimmerkite;
+      // Told before the events are connected, so no event that a listener
+      // waits for can pass in between.
+      b.listenTo(listenedNames(), function () {
+        var acknowledged = connectAcks;
+        connectAcks = [];
+        acknowledged.forEach(function (resolve) { resolve(); });
+      });
       b.answered.connect(onAnswer);
       b.eventEmitted.connect(onEvent);
       b.dragDropEvent.connect(onDragDrop);
@@ -101,7 +120,7 @@ QString page_bootstrap_script() {
     });
   }
 
-  function addHandler(map, handler) {
+  function addHandler(map, handler, onEmpty) {
     var id = nextListenerId++;
     map.set(id, handler);
     var removed = false;
@@ -109,7 +128,16 @@ QString page_bootstrap_script() {
       if (removed) return;
       removed = true;
       map.delete(id);
+      if (map.size === 0 && onEmpty) onEmpty();
     };
+  }
+
+  // The native side sends a page only the events it has listeners for, so
+  // it hears of each event name's first listener and of its last one gone.
+  function listenedNames() {
+    var names = [];
+    listeners.forEach(function (handlers, name) { if (handlers.size > 0) names.push(name); });
+    return names;
   }
 
   function invoke(command, args) {
@@ -128,11 +156,25 @@ QString page_bootstrap_script() {
     });
   }
 
+  // Resolves with the unlisten function once the native side knows of the
+  // listener: every event sent from then on reaches it.
   function listen(eventName, handler) {
     if (typeof handler !== 'function') return Promise.reject('handler must be a function');
     var name = String(eventName);
     if (!listeners.has(name)) listeners.set(name, new Map());
-    return Promise.resolve(addHandler(listeners.get(name), handler));
+    var handlers = listeners.get(name);
+    var first = handlers.size === 0;
+    var unlisten = addHandler(handlers, handler, function () {
+      known.delete(name);
+      if (bridge) bridge.setListening(name, false);
+    });
+    if (first) {
+      known.set(name, new Promise(function (resolve) {
+        if (bridge) bridge.setListening(name, true, function () { resolve(); });
+        else connectAcks.push(resolve);
+      }));
+    }
+    return known.get(name).then(function () { return unlisten; });
   }
 
   function onDragDropEvent(handler) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -30,9 +32,18 @@ class PageBridge : public QObject {
   Q_INVOKABLE void invoke(int callId, const QString& command, const QString& argsJson);
   // The page saw a left press on a drag region: move the window natively.
   Q_INVOKABLE void startDragging();
+  // The events the page has listeners for: the whole set once the page has
+  // connected (before it takes any event), then each change as it happens.
+  Q_INVOKABLE void listenTo(const QStringList& events);
+  Q_INVOKABLE void setListening(const QString& event, bool listening);
 
-  // Delivers one event to the page. Main thread.
-  void deliver_event(const QString& event, const QString& payload_json) { Q_EMIT eventEmitted(event, payload_json); }
+  // Whether the page listens to `event` now. Main thread.
+  bool listens_to(const QString& event) const { return listened_.contains(event); }
+  // Delivers one event to the page, which sees only the events it listens
+  // to; an event it has no listener for is not sent at all. Main thread.
+  void deliver_event(const QString& event, const QString& payload_json) {
+    if (listens_to(event)) Q_EMIT eventEmitted(event, payload_json);
+  }
   void deliver_drag_drop(const QString& payload_json) { Q_EMIT dragDropEvent(payload_json); }
 
  Q_SIGNALS:
@@ -45,6 +56,7 @@ class PageBridge : public QObject {
  private:
   BridgeHost& host_;
   QString label_;
+  QSet<QString> listened_;
 };
 
 // The script injected into every page before its own scripts: the web
