@@ -349,7 +349,7 @@ describe('files dragged onto a window', () => {
       assert.deepEqual(await app.dragFiles('control', dropped, { x: 100, y: 202 }), { accepted: true, finished: true });
       const drops = await waitFor(
         () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
-        { message: 'the drop events', timeoutMs: 30000 },
+        { message: 'the drop events' },
       );
       const at = { x: 100, y: 202 };
       assert.deepEqual(drops, [
@@ -363,7 +363,7 @@ describe('files dragged onto a window', () => {
       await app.dragFiles('control', ['/tmp/taken back.txt'], { x: 30, y: 40, mode: 'leave' });
       const left = await waitFor(
         () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
-        { message: 'the leave events', timeoutMs: 30000 },
+        { message: 'the leave events' },
       );
       assert.deepEqual(left.map((e) => e.type), ['enter', 'over', 'leave']);
       assert.deepEqual(left[2], { type: 'leave' });

@@ -240,8 +240,8 @@ export class Desktop {
   }
 
   // Runs a command on this desktop and answers its standard output.
-  x(command, args, { allowFailure = false } = {}) {
-    const result = spawnSync(command, args, { env: this.env, encoding: 'utf8', timeout: 10000 });
+  x(command, args, { allowFailure = false, timeoutMs = 10000 } = {}) {
+    const result = spawnSync(command, args, { env: this.env, encoding: 'utf8', timeout: timeoutMs });
     if (result.status !== 0 && !allowFailure) {
       throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
     }
@@ -574,7 +574,7 @@ export class App {
       String(info.y + y),
       mode,
       ...paths,
-    ]);
+    ], { timeoutMs: 60000 }); // the script bounds each of its own waits
     return JSON.parse(out.trim().split('\n').pop());
   }
 
