@@ -196,6 +196,11 @@ export class Desktop {
         timeoutMs: 15000,
         message: 'openbox to manage the display',
       });
+      // The first key sent through XTest switches the server's core keyboard
+      // over to the XTest keyboard, and openbox answers that mapping change by
+      // making all its key grabs anew: a combination it binds (Alt+F4) sent
+      // meanwhile goes to the focused window instead. Have that happen now.
+      this.x('/usr/bin/python3', [path.join(HERE, 'settle_keyboard.py'), '15'], { timeoutMs: 30000 });
     }
     if (compositor) {
       this.processes.push(startProcess('xcompmgr', [], { env: this.env, name: 'xcompmgr' }));
