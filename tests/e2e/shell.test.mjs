@@ -7,6 +7,49 @@ import path from 'node:path';
 
 import { Desktop, PAGES, REPO_ROOT, makePng, startApp, waitFor } from './lib/harness.mjs';
 
+// Drags the pointer with the left button from `from` (screen coordinates) by
+// (dx, dy) in five steps. A press on a drag region moves the window only once
+// the page has seen it and asked over the bridge, so the pointer starts moving
+// after that: when the page has seen the press, one more bridge round trip
+// makes sure the request was handled. With `until`, the button is held until
+// until() answers (then its answer is returned): a window manager takes a
+// move over once it has read the program's request, which may be after the
+// last step, so meanwhile the pointer keeps stirring by a pixel and back, as
+// a hand does.
+async function dragPointer(app, from, dx, dy, { until, message } = {}) {
+  const page = await app.page('control');
+  await page.evaluate(() => {
+    window.__gkPresses = 0;
+    if (!window.__gkCountingPresses) {
+      window.__gkCountingPresses = true;
+      window.addEventListener('mousedown', () => { window.__gkPresses += 1; }, true);
+    }
+  });
+  app.xdotool('mousemove', from.x, from.y);
+  app.xdotool('mousedown', 1);
+  try {
+    await waitFor(() => page.evaluate(() => window.__gkPresses > 0), { message: 'the page to see the press' });
+    await app.invoke('control', 'get_settings');
+    for (let step = 1; step <= 5; step++) {
+      app.xdotool('mousemove', from.x + Math.round((dx * step) / 5), from.y + Math.round((dy * step) / 5));
+    }
+    if (!until) return undefined;
+    const to = { x: from.x + dx, y: from.y + dy };
+    return await waitFor(
+      async () => {
+        const answer = await until();
+        if (answer) return answer;
+        app.xdotool('mousemove', to.x + 1, to.y);
+        app.xdotool('mousemove', to.x, to.y);
+        return undefined;
+      },
+      { message },
+    );
+  } finally {
+    app.xdotool('mouseup', 1);
+  }
+}
+
 describe('a fresh start', () => {
   let desktop;
   let app;
@@ -266,19 +309,6 @@ describe('input in the pages', () => {
     }, attr);
   }
 
-  async function pressAndDrag(from, dx, dy) {
-    const before = await app.windowInfo('control');
-    const x = before.x + from.x;
-    const y = before.y + from.y;
-    app.xdotool('mousemove', x, y);
-    app.xdotool('mousedown', 1);
-    for (let step = 1; step <= 5; step++) {
-      app.xdotool('mousemove', x + Math.round((dx * step) / 5), y + Math.round((dy * step) / 5));
-    }
-    app.xdotool('mouseup', 1);
-    return before;
-  }
-
   const cases = [
     { name: 'a press directly on an empty-valued region', attr: '', on: 'box', moves: true },
     { name: 'a press inside a "deep" region', attr: 'deep', on: 'child', moves: true },
@@ -288,17 +318,19 @@ describe('input in the pages', () => {
   for (const c of cases) {
     test(`${c.name} ${c.moves ? 'moves' : 'does not move'} the window`, async () => {
       const points = await injectRegion(c.attr);
-      const before = await pressAndDrag(points[c.on], 90, 60);
+      const before = await app.windowInfo('control');
+      const from = { x: before.x + points[c.on].x, y: before.y + points[c.on].y };
       if (c.moves) {
-        const after = await waitFor(
-          async () => {
+        const after = await dragPointer(app, from, 90, 60, {
+          until: async () => {
             const info = await app.windowInfo('control');
             return info.x === before.x + 90 && info.y === before.y + 60 ? info : undefined;
           },
-          { message: 'the control window to follow the pointer' },
-        );
+          message: 'the control window to follow the pointer',
+        });
         assert.deepEqual([after.width, after.height], [before.width, before.height]);
       } else {
+        await dragPointer(app, from, 90, 60);
         // The page saw the release, and a round trip later nothing moved.
         const page = await app.page('control');
         await waitFor(() => page.evaluate(() => window.__gkMouseUps > 0), { message: 'the page to see the release' });
@@ -395,7 +427,7 @@ describe('files dragged onto a window', () => {
       assert.deepEqual(await app.dragFiles('control', dropped, { x: 100, y: 202 }), { accepted: true, finished: true });
       const drops = await waitFor(
         () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
-        { message: 'the drop events', timeoutMs: 30000 },
+        { message: 'the drop events' },
       );
       const at = { x: 100, y: 202 };
       assert.deepEqual(drops, [
@@ -409,7 +441,7 @@ describe('files dragged onto a window', () => {
       await app.dragFiles('control', ['/tmp/taken back.txt'], { x: 30, y: 40, mode: 'leave' });
       const left = await waitFor(
         () => page.evaluate(() => (window.__gkDrops.length >= 3 ? window.__gkDrops.splice(0) : undefined)),
-        { message: 'the leave events', timeoutMs: 30000 },
+        { message: 'the leave events' },
       );
       assert.deepEqual(left.map((e) => e.type), ['enter', 'over', 'leave']);
       assert.deepEqual(left[2], { type: 'leave' });
@@ -431,17 +463,13 @@ describe('without a window manager', () => {
       document.body.append(box);
     });
     const before = await app.windowInfo('control');
-    app.xdotool('mousemove', before.x + 30, before.y + 30);
-    app.xdotool('mousedown', 1);
-    for (let step = 1; step <= 5; step++) app.xdotool('mousemove', before.x + 30 + step * 20, before.y + 30 + step * 10);
-    const moved = await waitFor(
-      async () => {
+    const moved = await dragPointer(app, { x: before.x + 30, y: before.y + 30 }, 100, 50, {
+      until: async () => {
         const info = await app.windowInfo('control');
         return info.x === before.x + 100 && info.y === before.y + 50 ? info : undefined;
       },
-      { message: 'the control window to follow the pointer' },
-    );
-    app.xdotool('mouseup', 1);
+      message: 'the control window to follow the pointer',
+    });
     // After the release the pointer moves alone.
     app.xdotool('mousemove', before.x + 300, before.y + 300);
     await app.invoke('control', 'get_settings');

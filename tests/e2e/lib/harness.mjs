@@ -199,6 +199,11 @@ export class Desktop {
         timeoutMs: 15000,
         message: 'openbox to manage the display',
       });
+      // The first key sent through XTest switches the server's core keyboard
+      // over to the XTest keyboard, and openbox answers that mapping change by
+      // making all its key grabs anew: a combination it binds (Alt+F4) sent
+      // meanwhile goes to the focused window instead. Have that happen now.
+      this.x('/usr/bin/python3', [path.join(HERE, 'settle_keyboard.py'), '15'], { timeoutMs: 30000 });
     }
     if (compositor) {
       this.processes.push(startProcess('xcompmgr', [], { env: this.env, name: 'xcompmgr' }));
@@ -258,8 +263,8 @@ export class Desktop {
   }
 
   // Runs a command on this desktop and answers its standard output.
-  x(command, args, { allowFailure = false } = {}) {
-    const result = spawnSync(command, args, { env: this.env, encoding: 'utf8', timeout: 10000 });
+  x(command, args, { allowFailure = false, timeoutMs = 10000 } = {}) {
+    const result = spawnSync(command, args, { env: this.env, encoding: 'utf8', timeout: timeoutMs });
     if (result.status !== 0 && !allowFailure) {
       throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
     }
@@ -597,7 +602,7 @@ export class App {
       String(info.y + y),
       mode,
       ...paths,
-    ]);
+    ], { timeoutMs: 60000 }); // the script bounds each of its own waits
     return JSON.parse(out.trim().split('\n').pop());
   }
 

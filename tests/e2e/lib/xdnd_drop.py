@@ -79,9 +79,13 @@ def main():
         finished = name == "XdndFinished"
     else:
         send("XdndLeave", [source.id, 0, 0, 0, 0])
-    print(json.dumps({"accepted": accepted, "finished": finished}))
+    # The X server drops whatever it has not yet read from a client that
+    # hangs up, and python-xlib's close() does not wait for it: without this
+    # round trip the closing XdndLeave is now and then never delivered.
     source.destroy()
+    d.sync()
     d.close()
+    print(json.dumps({"accepted": accepted, "finished": finished}))
 
 
 if __name__ == "__main__":
