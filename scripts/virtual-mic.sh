@@ -124,12 +124,19 @@ unload_modules() {
   done
 }
 
-add_source() {
-  if ! module_loaded "source_name=$SOURCE "; then
-    pactl load-module module-remap-source "source_name=$SOURCE master=$SINK.monitor" \
-      "source_properties='device.description=\"$DESCRIPTION\"'" >/dev/null
+# A microphone NAME that hears what is played into SINK, described as
+# DESCRIPTION, made the server's default source.
+load_default_source() {
+  local name=$1 sink=$2 description=$3
+  if ! module_loaded "source_name=$name "; then
+    pactl load-module module-remap-source "source_name=$name master=$sink.monitor" \
+      "source_properties='device.description=\"$description\"'" >/dev/null
   fi
-  pactl set-default-source "$SOURCE"
+  pactl set-default-source "$name"
+}
+
+add_source() {
+  load_default_source "$SOURCE" "$SINK" "$DESCRIPTION"
   start_keeper "$SINK" "$DIR/keeper.pid"
 }
 
@@ -143,11 +150,7 @@ add_second_source() {
     pactl load-module module-null-sink "sink_name=$SINK2" rate=48000 \
       "sink_properties='device.description=\"Glimmerkite Second Speaker\"'" >/dev/null
   fi
-  if ! module_loaded "source_name=$SOURCE2 "; then
-    pactl load-module module-remap-source "source_name=$SOURCE2 master=$SINK2.monitor" \
-      "source_properties='device.description=\"$DESCRIPTION2\"'" >/dev/null
-  fi
-  pactl set-default-source "$SOURCE2"
+  load_default_source "$SOURCE2" "$SINK2" "$DESCRIPTION2"
   start_keeper "$SINK2" "$DIR/keeper2.pid"
 }
 
