@@ -20,6 +20,7 @@ import path from 'node:path';
 
 import { Desktop, waitFor } from '../lib/harness.mjs';
 import { waitForStartupDone } from '../control-support.mjs';
+import { stats } from './measure.mjs';
 
 const binaries = process.argv.slice(2).length ? process.argv.slice(2) : [process.env.GLIMMERKITE_BIN];
 if (!binaries[0]) throw new Error('name the program binaries to measure (or set GLIMMERKITE_BIN)');
@@ -36,11 +37,6 @@ const CAPTURE_THREADS = /^(audio capture|threaded-ml)$/;
 
 const now = () => performance.timeOrigin + performance.now();
 
-function stats(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { n: sorted.length, median: at(0.5), p95: at(0.95), min: sorted[0], max: sorted[sorted.length - 1] };
-}
 const fmt = (s, unit = 'ms', digits = 1) =>
   `median ${s.median.toFixed(digits)} ${unit}, p95 ${s.p95.toFixed(digits)} ${unit}, ` +
   `min ${s.min.toFixed(digits)}, max ${s.max.toFixed(digits)} (n=${s.n})`;

@@ -41,6 +41,7 @@ import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 import { Desktop, PAGES, delay, waitFor } from '../lib/harness.mjs';
+import { cpuTicks, descendants, pssKiB, statFields } from './measure.mjs';
 
 const env = process.env;
 const PROGRAMS = [];
@@ -82,20 +83,6 @@ const TICKS_PER_S = 100; // USER_HZ
 // ---------------------------------------------------------------------------
 // /proc readings of a process tree
 
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    let children = '';
-    try {
-      for (const tid of fs.readdirSync(`/proc/${all[i]}/task`)) {
-        children += ` ${fs.readFileSync(`/proc/${all[i]}/task/${tid}/children`, 'utf8')}`;
-      }
-    } catch { /* gone */ }
-    for (const child of children.trim().split(/\s+/).filter(Boolean)) all.push(Number(child));
-  }
-  return all;
-}
-
 // "main" for the program itself, else the web engine process type
 // (renderer, zygote, gpu-process, utility ...).
 function processKind(pid, rootPid) {
@@ -108,12 +95,6 @@ function processKind(pid, rootPid) {
   } catch {
     return '?';
   }
-}
-
-function statFields(file) {
-  const text = fs.readFileSync(file, 'utf8');
-  const close = text.lastIndexOf(')');
-  return { comm: text.slice(text.indexOf('(') + 1, close), fields: text.slice(close + 2).split(' ') };
 }
 
 // CPU ticks of every thread of the tree: Map "pid/tid" -> { kind, pid, name, ticks }.
@@ -135,27 +116,6 @@ function threadTicks(rootPid) {
 
 // CPU ticks of the whole tree, finished threads included (a process's own
 // utime/stime cover its dead threads too).
-function treeTicks(rootPid) {
-  let total = 0;
-  for (const pid of descendants(rootPid)) {
-    try {
-      const { fields } = statFields(`/proc/${pid}/stat`);
-      total += Number(fields[11]) + Number(fields[12]);
-    } catch { /* gone */ }
-  }
-  return total;
-}
-
-function pssMiB(rootPid) {
-  let kib = 0;
-  for (const pid of descendants(rootPid)) {
-    try {
-      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      kib += Number((/^Pss:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
-    } catch { /* gone */ }
-  }
-  return kib / 1024;
-}
 
 // Renderers are started in window order (control, character, emote): name
 // them so for the thread table.
@@ -175,10 +135,10 @@ function rendererNames(rootPid) {
 async function measureWindow(rootPid) {
   const names = SHOW_THREADS ? rendererNames(rootPid) : null;
   const t0 = process.hrtime.bigint();
-  const ticks0 = treeTicks(rootPid);
+  const ticks0 = cpuTicks(descendants(rootPid));
   const threads0 = SHOW_THREADS ? threadTicks(rootPid) : null;
   await delay(WINDOW_S * 1000);
-  const ticks1 = treeTicks(rootPid);
+  const ticks1 = cpuTicks(descendants(rootPid));
   const threads1 = SHOW_THREADS ? threadTicks(rootPid) : null;
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
   const percent = ((ticks1 - ticks0) / TICKS_PER_S / seconds) * 100;
@@ -378,7 +338,7 @@ async function oneLaunch(desktop, program, frames) {
 
     if (STATES.includes('idle')) {
       out.states.idle = await measureState(app, 'idle', { talking: false, cycling: false, physics: false });
-      out.pss.idle = pssMiB(app.process.pid);
+      out.pss.idle = pssKiB(descendants(app.process.pid)) / 1024;
     }
 
     const rest = STATES.filter((s) => s !== 'idle');
@@ -404,7 +364,7 @@ async function oneLaunch(desktop, program, frames) {
     if (STATES.includes('physics')) {
       await app.invoke('control', 'set_physics_enabled', { value: true });
       out.states.physics = await measureState(app, 'physics', { talking: true, cycling: true, physics: true, visible: true });
-      out.pss.physics = pssMiB(app.process.pid);
+      out.pss.physics = pssKiB(descendants(app.process.pid)) / 1024;
     }
     return out;
   } finally {

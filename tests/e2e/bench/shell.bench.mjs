@@ -4,55 +4,15 @@
 //   - start-up time until the three pages are loaded,
 //   - memory (PSS) and idle CPU of the whole process tree.
 // Run by hand: GLIMMERKITE_BIN=build/release/app/glimmerkite node tests/e2e/bench/shell.bench.mjs
-import fs from 'node:fs';
-
 import { Desktop, PAGES, waitFor } from '../lib/harness.mjs';
+import { cpuTicks, descendants, pssKiB, stats } from './measure.mjs';
 
 const ROUND_TRIPS = 1000;
 const BROADCASTS = 100;
 const STARTS = 5;
 
-function stats(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  const mean = sorted.reduce((s, v) => s + v, 0) / sorted.length;
-  return { n: sorted.length, median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1], mean };
-}
-
 const fmt = (s, unit = 'ms') =>
   `median ${s.median.toFixed(3)} ${unit}, p95 ${s.p95.toFixed(3)} ${unit}, max ${s.max.toFixed(3)} ${unit}, mean ${s.mean.toFixed(3)} ${unit} (n=${s.n})`;
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    const file = `/proc/${all[i]}/task/${all[i]}/children`;
-    if (!fs.existsSync(file)) continue;
-    for (const child of fs.readFileSync(file, 'utf8').trim().split(/\s+/).filter(Boolean)) all.push(Number(child));
-  }
-  return all;
-}
-
-function pssKiB(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number((/^Pss:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
-    } catch { /* gone */ }
-  }
-  return total;
-}
-
-function cpuTicks(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-      total += Number(fields[11]) + Number(fields[12]); // utime, stime
-    } catch { /* gone */ }
-  }
-  return total;
-}
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
