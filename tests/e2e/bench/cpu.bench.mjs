@@ -18,6 +18,11 @@
 //                process kind and thread name)
 //   STATES       comma-separated subset of:
 //                idle,shown,talking,inview,minimised,physics
+//   SOFTWARE_VARS=1  start the programs with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+//                and QT_QUICK_BACKEND=software. By default they start with
+//                no rendering variables at all (RENDERING_VARIABLES below are
+//                taken out of the environment), as the desktop menu starts
+//                the program, and find their rendering path themselves.
 //
 // Each launch starts the program with a fresh data folder on a private
 // headless desktop (Xvfb 1280 x 1080, openbox, xcompmgr) whose virtual
@@ -39,19 +44,20 @@
 // loop running or not; the control window's size, its X state (WM_STATE,
 // _NET_WM_STATE_HIDDEN) and where the meter and the waveform lie against its
 // viewport), and a launch whose state did not hold or could not be reached
-// is reported and repeated. DevTools is disconnected during every window, so
-// only the program runs.
+// is reported and repeated. The program's environment is checked after each
+// start. DevTools is disconnected during every window, so only the program
+// runs.
 //
 // Also printed per program: start-up (exec until the control page's
-// `get_settings` first answers) and PSS of the process tree in the idle and
-// physics states.
+// `get_settings` first answers), PSS of the process tree in the idle and
+// physics states and its RSS (VmRSS of its processes added up) when idle.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 import { Desktop, PAGES, delay, waitFor } from '../lib/harness.mjs';
-import { cpuTicks, descendants, pssKiB, statFields } from './measure.mjs';
+import { cpuTicks, descendants, pssKiB, rssKiB, statFields } from './measure.mjs';
 
 const env = process.env;
 const PROGRAMS = [];
@@ -90,6 +96,21 @@ for (const s of STATES) {
 }
 const MAX_RETRIES = 3;
 const TICKS_PER_S = 100; // USER_HZ
+
+// The variables that choose a rendering path in Qt, the web engine and Mesa.
+// None of them reaches the programs, unless SOFTWARE_VARS=1 asks for software
+// rendering through the two that choose it (the harness leaves out an entry
+// set to undefined).
+const RENDERING_VARIABLES = [
+  'QTWEBENGINE_CHROMIUM_FLAGS', 'QT_QUICK_BACKEND', 'QSG_RHI_BACKEND',
+  'QT_XCB_GL_INTEGRATION', 'QT_OPENGL', 'LIBGL_ALWAYS_SOFTWARE',
+];
+const SOFTWARE_VARS = env.SOFTWARE_VARS === '1';
+const LAUNCH_ENV = Object.fromEntries(RENDERING_VARIABLES.map((name) => [name, undefined]));
+if (SOFTWARE_VARS) Object.assign(LAUNCH_ENV, { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QUICK_BACKEND: 'software' });
+const LAUNCH_MODE = SOFTWARE_VARS
+  ? 'QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QT_QUICK_BACKEND=software'
+  : 'no rendering variables, as from the desktop menu';
 
 // The desktop, and the control window's first size and the taller one that
 // shows the meter and the waveform (their lower edge is near 790 px).
@@ -217,6 +238,16 @@ function startTone(desktop) {
 // One launch
 
 class StateError extends Error {}
+
+// The rendering variables the program was started with must be those asked
+// for, whatever the harness or the calling shell would add.
+function checkLaunchEnv(pid) {
+  const environ = new Map(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
+  const wrong = RENDERING_VARIABLES.filter((name) => environ.get(name) !== LAUNCH_ENV[name])
+    .map((name) => `${name}=${environ.get(name) ?? '(unset)'}`);
+  if (wrong.length) throw new Error(`the program was started with ${wrong.join(' ')}, not with ${LAUNCH_MODE}`);
+}
 
 // Where the control window stands: its inner size and X state, whether it
 // lies wholly on the screen, and whether the meter and the waveform lie
@@ -419,6 +450,7 @@ async function measureState(app, name, want) {
 async function oneLaunch(desktop, program, frames) {
   const app = await desktop.launchApp({
     bin: program.bin,
+    env: LAUNCH_ENV,
     waitForPages: false,
     config: {
       activeProfile: 'Default',
@@ -431,9 +463,10 @@ async function oneLaunch(desktop, program, frames) {
       },
     },
   });
-  const out = { states: {}, pss: {} };
+  const out = { states: {}, pss: {}, rss: {} };
   let tone = null;
   try {
+    checkLaunchEnv(app.process.pid);
     out.startupMs = await startupMs(app);
     await app.waitForAllPages();
     await instrument(app);
@@ -447,6 +480,7 @@ async function oneLaunch(desktop, program, frames) {
     if (STATES.includes('idle')) {
       out.states.idle = await measureState(app, 'idle', { talking: false, cycling: false, physics: false, control: 'default' });
       out.pss.idle = pssKiB(descendants(app.process.pid)) / 1024;
+      out.rss.idle = rssKiB(descendants(app.process.pid)) / 1024;
     }
 
     const rest = STATES.filter((s) => s !== 'idle');
@@ -540,7 +574,7 @@ const LABELS = {
 };
 const WIDTH = 56;
 console.log(`\nCPU of the whole process tree, % of one core: median of ${LAUNCHES} launches, ${WINDOW_S} s windows`);
-console.log(`(talking: two 512x512 frames every 150 ms, physics off unless said)`);
+console.log(`(programs started with ${LAUNCH_MODE}; talking: two 512x512 frames every 150 ms, physics off unless said)`);
 const header = ['state'.padEnd(WIDTH), ...PROGRAMS.map((p) => p.name.slice(0, 15).padStart(16))].join('');
 console.log(header);
 for (const s of Object.keys(LABELS).filter((s) => STATES.includes(s))) {
@@ -555,6 +589,7 @@ const row = (label, pick, unit, digits) =>
     const values = results.get(p.name).map(pick).filter((v) => v !== undefined);
     return values.length ? `${median(values).toFixed(digits)} ${unit}`.padStart(16) : ''.padStart(16);
   })].join(''));
+if (STATES.includes('idle')) row('RSS of the tree (VmRSS added up), idle', (r) => r.rss.idle, 'MiB', 1);
 if (STATES.includes('idle')) row('PSS of the tree, idle', (r) => r.pss.idle, 'MiB', 1);
 if (STATES.includes('physics')) row('PSS of the tree, talking with physics', (r) => r.pss.physics, 'MiB', 1);
 row('start-up: exec until get_settings answers', (r) => r.startupMs, 'ms', 0);
