@@ -16,32 +16,48 @@
 //   SETTLE_S     wait before each window, after the state is reached (default 3)
 //   THREADS=1    also print the busiest threads of each state (median % by
 //                process kind and thread name)
-//   STATES       comma-separated subset of: idle,shown,talking,physics
+//   STATES       comma-separated subset of:
+//                idle,shown,talking,inview,minimised,physics
+//   SOFTWARE_VARS=1  start the programs with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+//                and QT_QUICK_BACKEND=software. By default they start with
+//                no rendering variables at all (RENDERING_VARIABLES below are
+//                taken out of the environment), as the desktop menu starts
+//                the program, and find their rendering path themselves.
 //
 // Each launch starts the program with a fresh data folder on a private
-// headless desktop (Xvfb, openbox, xcompmgr) whose virtual microphone
-// delivers silence, and walks through the states:
-//   idle      control window visible, character window hidden, microphone
-//             capturing silence
+// headless desktop (Xvfb 1280 x 1080, openbox, xcompmgr) whose virtual
+// microphone delivers silence, and walks through the states:
+//   idle      control window visible at its first size, 420 x 640, where the
+//             meter and the waveform lie below the fold; character window
+//             hidden; microphone capturing silence
 //   shown     the same with the character window shown: one still idle frame
 //   talking   a continuous tone into the microphone: talking, two 512 x 512
 //             talking frames cycling every 150 ms, physics off
-//   physics   the same with physics on
+//   inview    the same with the control window made 420 x 1000 (resized
+//             natively, as by its frame), so the meter and the waveform lie
+//             inside its viewport
+//   minimised the same with the control window back at 420 x 640 and
+//             minimised (iconified by the window manager)
+//   physics   the control window restored at 420 x 640; talking with physics on
 // Each state is checked before and after its window (level reports arriving,
-// talking or idle as expected, window mapped, cycle and physics loop running
-// or not), and a launch whose state did not hold is reported and repeated.
-// DevTools is disconnected during every window, so only the program runs.
+// talking or idle as expected, character page visible, cycle and physics
+// loop running or not; the control window's size, its X state (WM_STATE,
+// _NET_WM_STATE_HIDDEN) and where the meter and the waveform lie against its
+// viewport), and a launch whose state did not hold or could not be reached
+// is reported and repeated. The program's environment is checked after each
+// start. DevTools is disconnected during every window, so only the program
+// runs.
 //
 // Also printed per program: start-up (exec until the control page's
-// `get_settings` first answers) and PSS of the process tree in the idle and
-// physics states.
+// `get_settings` first answers), PSS of the process tree in the idle and
+// physics states and its RSS (VmRSS of its processes added up) when idle.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 import { Desktop, PAGES, delay, waitFor } from '../lib/harness.mjs';
-import { cpuTicks, descendants, pssKiB, statFields } from './measure.mjs';
+import { cpuTicks, descendants, pssKiB, rssKiB, statFields } from './measure.mjs';
 
 const env = process.env;
 const PROGRAMS = [];
@@ -69,7 +85,8 @@ const LAUNCHES = Number(env.LAUNCHES ?? 5);
 const WINDOW_S = Number(env.WINDOW_S ?? 10);
 const SETTLE_S = Number(env.SETTLE_S ?? 3);
 const SHOW_THREADS = env.THREADS === '1';
-const ALL_STATES = ['idle', 'shown', 'talking', 'physics'];
+const ALL_STATES = ['idle', 'shown', 'talking', 'inview', 'minimised', 'physics'];
+const TALKING_STATES = ['talking', 'inview', 'minimised', 'physics'];
 const STATES = env.STATES ? env.STATES.split(',').map((s) => s.trim()) : ALL_STATES;
 for (const s of STATES) {
   if (!ALL_STATES.includes(s)) {
@@ -79,6 +96,27 @@ for (const s of STATES) {
 }
 const MAX_RETRIES = 3;
 const TICKS_PER_S = 100; // USER_HZ
+
+// The variables that choose a rendering path in Qt, the web engine and Mesa.
+// None of them reaches the programs, unless SOFTWARE_VARS=1 asks for software
+// rendering through the two that choose it (the harness leaves out an entry
+// set to undefined).
+const RENDERING_VARIABLES = [
+  'QTWEBENGINE_CHROMIUM_FLAGS', 'QT_QUICK_BACKEND', 'QSG_RHI_BACKEND',
+  'QT_XCB_GL_INTEGRATION', 'QT_OPENGL', 'LIBGL_ALWAYS_SOFTWARE',
+];
+const SOFTWARE_VARS = env.SOFTWARE_VARS === '1';
+const LAUNCH_ENV = Object.fromEntries(RENDERING_VARIABLES.map((name) => [name, undefined]));
+if (SOFTWARE_VARS) Object.assign(LAUNCH_ENV, { QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QUICK_BACKEND: 'software' });
+const LAUNCH_MODE = SOFTWARE_VARS
+  ? 'QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QT_QUICK_BACKEND=software'
+  : 'no rendering variables, as from the desktop menu';
+
+// The desktop, and the control window's first size and the taller one that
+// shows the meter and the waveform (their lower edge is near 790 px).
+const SCREEN = { width: 1280, height: 1080 };
+const CONTROL_SIZES = { default: { width: 420, height: 640 }, tall: { width: 420, height: 1000 } };
+const METER_IDS = ['vu-meter-wrap', 'waveform-canvas'];
 
 // ---------------------------------------------------------------------------
 // /proc readings of a process tree
@@ -201,6 +239,101 @@ function startTone(desktop) {
 
 class StateError extends Error {}
 
+// The rendering variables the program was started with must be those asked
+// for, whatever the harness or the calling shell would add.
+function checkLaunchEnv(pid) {
+  const environ = new Map(fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]));
+  const wrong = RENDERING_VARIABLES.filter((name) => environ.get(name) !== LAUNCH_ENV[name])
+    .map((name) => `${name}=${environ.get(name) ?? '(unset)'}`);
+  if (wrong.length) throw new Error(`the program was started with ${wrong.join(' ')}, not with ${LAUNCH_MODE}`);
+}
+
+// Where the control window stands: its inner size and X state, whether it
+// lies wholly on the screen, and whether the meter and the waveform lie
+// wholly inside the page's viewport or wholly below it.
+async function controlView(app) {
+  const control = await app.page('control');
+  const page = await control.evaluate((ids) => {
+    const height = window.innerHeight;
+    const width = window.innerWidth;
+    const rects = ids.map((id) => document.getElementById(id).getBoundingClientRect());
+    return {
+      viewport: `${width}x${height}`,
+      inView: rects.every((r) => r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= height && r.right <= width),
+      belowFold: rects.every((r) => r.top >= height),
+    };
+  }, METER_IDS);
+  const info = await app.windowInfo('control');
+  const props = app.desktop.x('xprop', ['-id', info.id, 'WM_STATE', '_NET_WM_STATE']);
+  return {
+    ...page,
+    size: `${info.width}x${info.height}`,
+    viewable: info.mapState === 'IsViewable',
+    onScreen: info.x >= 0 && info.y >= 0 && info.x + info.width <= SCREEN.width && info.y + info.height <= SCREEN.height,
+    iconic: /window state:\s*Iconic/.test(props),
+    hidden: /\b_NET_WM_STATE_HIDDEN\b/.test(props),
+  };
+}
+
+// What keeps a control window view from being the one wanted: 'default'
+// (first size, meter below the fold), 'tall' (meter in view, window on the
+// screen) or 'minimised' (first size, iconified).
+function controlProblems(view, want) {
+  const problems = [];
+  const { width, height } = CONTROL_SIZES[want === 'tall' ? 'tall' : 'default'];
+  if (view.size !== `${width}x${height}`) problems.push(`window ${view.size}, wanted ${width}x${height}`);
+  if (view.viewport !== `${width}x${height}`) problems.push(`viewport ${view.viewport}`);
+  if (want === 'minimised') {
+    if (!view.iconic) problems.push('WM_STATE not Iconic');
+    if (!view.hidden) problems.push('no _NET_WM_STATE_HIDDEN');
+    if (view.viewable) problems.push('window viewable');
+    return problems;
+  }
+  if (view.iconic || view.hidden || !view.viewable) {
+    problems.push(`window not shown (${view.iconic ? 'Iconic' : 'not Iconic'}, ${view.hidden ? '' : 'no '}_NET_WM_STATE_HIDDEN, ${view.viewable ? '' : 'not '}viewable)`);
+  }
+  if (want === 'tall') {
+    if (!view.inView) problems.push('meter or waveform not wholly in the viewport');
+    if (!view.onScreen) problems.push('window not wholly on the screen');
+  } else if (!view.belowFold) {
+    problems.push('meter or waveform not wholly below the fold');
+  }
+  return problems;
+}
+
+async function waitForControl(app, want, { timeoutMs = 15000 } = {}) {
+  let problems = [];
+  const reached = await waitFor(async () => {
+    problems = controlProblems(await controlView(app), want);
+    return problems.length === 0;
+  }, { timeoutMs, intervalMs: 100, message: `the control window ${want}` }).catch(() => false);
+  if (!reached) throw new StateError(`the control window did not become ${want} within ${timeoutMs} ms: ${problems.join('; ')}`);
+}
+
+// Brings the control window to `want` (see controlProblems) as a user would
+// through the window manager: restore, resize, minimise.
+async function setControlWindow(app, want) {
+  const id = await app.windowId('control');
+  if ((await controlView(app)).iconic) {
+    app.xdotool('windowactivate', id);
+    await waitFor(async () => {
+      const view = await controlView(app);
+      return view.viewable && !view.iconic && !view.hidden;
+    }, { timeoutMs: 15000, intervalMs: 100, message: 'the control window to be restored' })
+      .catch((e) => { throw new StateError(e.message); });
+  }
+  const size = CONTROL_SIZES[want === 'tall' ? 'tall' : 'default'];
+  if ((await controlView(app)).size !== `${size.width}x${size.height}`) {
+    app.xdotool('windowsize', id, size.width, size.height);
+  }
+  if (want === 'minimised') {
+    await waitForControl(app, 'default');
+    app.xdotool('windowminimize', id);
+  }
+  await waitForControl(app, want);
+}
+
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
   if (s.length === 0) return NaN;
@@ -268,6 +401,7 @@ async function snapshot(app) {
   const control = await app.page('control');
   const character = await app.page('character');
   const c = await control.evaluate(() => ({ levels: window.__bench.levels, status: document.getElementById('status-text').textContent }));
+  const view = await controlView(app);
   const ch = await character.evaluate(() => ({
     frames: window.__bench.frames,
     states: window.__bench.states.slice(),
@@ -275,7 +409,7 @@ async function snapshot(app) {
     physicsLoop: physicsRafId !== null,
     visibility: document.visibilityState,
   }));
-  return { ...c, ...ch };
+  return { ...c, ...ch, control: view };
 }
 
 function expectState(name, before, after, want) {
@@ -294,6 +428,10 @@ function expectState(name, before, after, want) {
   const frames = after.frames - before.frames;
   if (want.cycling && frames < (WINDOW_S * 1000 / 150) * 0.6) problems.push(`only ${frames} frame changes`);
   if (!want.cycling && frames !== 0) problems.push(`${frames} frame changes`);
+  for (const [when, snap] of [['before', before], ['after', after]]) {
+    const wrong = controlProblems(snap.control, want.control);
+    if (wrong.length) problems.push(`control window ${when} the window: ${wrong.join(', ')}`);
+  }
   if (problems.length) throw new StateError(`${name}: ${problems.join('; ')}`);
   return { levels, frames };
 }
@@ -312,6 +450,7 @@ async function measureState(app, name, want) {
 async function oneLaunch(desktop, program, frames) {
   const app = await desktop.launchApp({
     bin: program.bin,
+    env: LAUNCH_ENV,
     waitForPages: false,
     config: {
       activeProfile: 'Default',
@@ -324,9 +463,10 @@ async function oneLaunch(desktop, program, frames) {
       },
     },
   });
-  const out = { states: {}, pss: {} };
+  const out = { states: {}, pss: {}, rss: {} };
   let tone = null;
   try {
+    checkLaunchEnv(app.process.pid);
     out.startupMs = await startupMs(app);
     await app.waitForAllPages();
     await instrument(app);
@@ -336,9 +476,11 @@ async function oneLaunch(desktop, program, frames) {
       message: 'level reports from the microphone',
     });
 
+    const talking = { talking: true, cycling: true, physics: false, visible: true, control: 'default' };
     if (STATES.includes('idle')) {
-      out.states.idle = await measureState(app, 'idle', { talking: false, cycling: false, physics: false });
+      out.states.idle = await measureState(app, 'idle', { talking: false, cycling: false, physics: false, control: 'default' });
       out.pss.idle = pssKiB(descendants(app.process.pid)) / 1024;
+      out.rss.idle = rssKiB(descendants(app.process.pid)) / 1024;
     }
 
     const rest = STATES.filter((s) => s !== 'idle');
@@ -348,10 +490,10 @@ async function oneLaunch(desktop, program, frames) {
       message: 'the character window to map',
     });
     if (STATES.includes('shown')) {
-      out.states.shown = await measureState(app, 'shown', { talking: false, cycling: false, physics: false, visible: true });
+      out.states.shown = await measureState(app, 'shown', { talking: false, cycling: false, physics: false, visible: true, control: 'default' });
     }
 
-    if (!STATES.includes('talking') && !STATES.includes('physics')) return out;
+    if (!STATES.some((s) => TALKING_STATES.includes(s))) return out;
     tone = startTone(desktop);
     const character = await app.page('character');
     await waitFor(() => character.evaluate(() => window.__bench.states.at(-1) === 'talking'), {
@@ -359,11 +501,20 @@ async function oneLaunch(desktop, program, frames) {
       message: 'talking from the tone',
     });
     if (STATES.includes('talking')) {
-      out.states.talking = await measureState(app, 'talking', { talking: true, cycling: true, physics: false, visible: true });
+      out.states.talking = await measureState(app, 'talking', talking);
+    }
+    if (STATES.includes('inview')) {
+      await setControlWindow(app, 'tall');
+      out.states.inview = await measureState(app, 'inview', { ...talking, control: 'tall' });
+    }
+    if (STATES.includes('minimised')) {
+      await setControlWindow(app, 'minimised');
+      out.states.minimised = await measureState(app, 'minimised', { ...talking, control: 'minimised' });
     }
     if (STATES.includes('physics')) {
+      await setControlWindow(app, 'default');
       await app.invoke('control', 'set_physics_enabled', { value: true });
-      out.states.physics = await measureState(app, 'physics', { talking: true, cycling: true, physics: true, visible: true });
+      out.states.physics = await measureState(app, 'physics', { ...talking, physics: true });
       out.pss.physics = pssKiB(descendants(app.process.pid)) / 1024;
     }
     return out;
@@ -386,7 +537,7 @@ process.on('exit', () => {
   if (desktop.mic) spawnSync('bash', [desktop.mic.script, 'stop'], { env: desktop.mic.env, stdio: 'ignore', timeout: 10000 });
   fs.rmSync(desktop.tmp, { recursive: true, force: true });
 });
-await desktop.start({ mic: true });
+await desktop.start({ mic: true, screen: `${SCREEN.width}x${SCREEN.height}x24` });
 const frames = makeFrames(desktop.tmp);
 const results = new Map(PROGRAMS.map((p) => [p.name, []]));
 try {
@@ -412,30 +563,36 @@ try {
   await desktop.stop();
 }
 
+// In the order of the targets they are held against.
 const LABELS = {
-  idle: 'idle: control visible, character hidden, mic silence',
-  shown: 'idle: character shown, one still frame',
-  talking: 'talking: two 512x512 frames every 150 ms, physics off',
-  physics: 'talking: the same, physics on',
+  talking: 'talking, default window (meter below the fold)',
+  inview: 'talking, control window 420x1000 (meter in view)',
+  minimised: 'talking, control window minimised',
+  physics: 'talking, physics on',
+  shown: 'idle, character window shown (one still frame)',
+  idle: 'idle, control window only',
 };
+const WIDTH = 56;
 console.log(`\nCPU of the whole process tree, % of one core: median of ${LAUNCHES} launches, ${WINDOW_S} s windows`);
-const header = ['state'.padEnd(56), ...PROGRAMS.map((p) => p.name.slice(0, 15).padStart(16))].join('');
+console.log(`(programs started with ${LAUNCH_MODE}; talking: two 512x512 frames every 150 ms, physics off unless said)`);
+const header = ['state'.padEnd(WIDTH), ...PROGRAMS.map((p) => p.name.slice(0, 15).padStart(16))].join('');
 console.log(header);
-for (const s of STATES) {
+for (const s of Object.keys(LABELS).filter((s) => STATES.includes(s))) {
   const cells = PROGRAMS.map((p) => {
     const values = results.get(p.name).map((r) => r.states[s].percent);
     return `${median(values).toFixed(1)} %`.padStart(16);
   });
-  console.log([LABELS[s].padEnd(56), ...cells].join(''));
+  console.log([LABELS[s].padEnd(WIDTH), ...cells].join(''));
 }
 const row = (label, pick, unit, digits) =>
-  console.log([label.padEnd(56), ...PROGRAMS.map((p) => {
+  console.log([label.padEnd(WIDTH), ...PROGRAMS.map((p) => {
     const values = results.get(p.name).map(pick).filter((v) => v !== undefined);
     return values.length ? `${median(values).toFixed(digits)} ${unit}`.padStart(16) : ''.padStart(16);
   })].join(''));
-row('start-up: exec until get_settings answers', (r) => r.startupMs, 'ms', 0);
+if (STATES.includes('idle')) row('RSS of the tree (VmRSS added up), idle', (r) => r.rss.idle, 'MiB', 1);
 if (STATES.includes('idle')) row('PSS of the tree, idle', (r) => r.pss.idle, 'MiB', 1);
 if (STATES.includes('physics')) row('PSS of the tree, talking with physics', (r) => r.pss.physics, 'MiB', 1);
+row('start-up: exec until get_settings answers', (r) => r.startupMs, 'ms', 0);
 for (const p of PROGRAMS) console.log(`  ${p.name} = ${p.bin}`);
 console.log('  every launch, in order:');
 for (const p of PROGRAMS) {

@@ -1,5 +1,5 @@
 // Readings shared by the benchmarks: a program's process tree from /proc
-// (its processes, CPU ticks, PSS) and the summary of a list of timings.
+// (its processes, CPU ticks, PSS, RSS) and the summary of a list of timings.
 import fs from 'node:fs';
 
 // The process and all its descendants, children of any of their threads
@@ -45,6 +45,19 @@ export function pssKiB(pids) {
     try {
       const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       total += Number((/^Pss:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
+    } catch { /* gone */ }
+  }
+  return total;
+}
+
+// Resident set size of the processes added up (VmRSS), in KiB: pages shared
+// between them count once per process, as `ps` shows them.
+export function rssKiB(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      total += Number((/^VmRSS:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
     } catch { /* gone */ }
   }
   return total;
