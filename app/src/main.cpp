@@ -2,6 +2,7 @@
 // opens the three windows, runs the setup hook and then the event loop.
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QWebEngineProfile>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -22,6 +23,7 @@
 #include "shell/app_config.h"
 #include "shell/env_lookup.h"
 #include "shell/graphics_probe.h"
+#include "shell/log_rules.h"
 #include "shell/page_schemes.h"
 #include "shell/qt_app.h"
 
@@ -68,6 +70,12 @@ void prepare_rendering_environment(xcb_connection_t* x) {
   }
 }
 
+// Keeps the web engine's start-up report off standard error unless the user's
+// own logging rules ask for it.
+void quiet_startup_report() {
+  QLoggingCategory::setFilterRules(QString::fromStdString(gk::startup_log_rules(gk::process_env)));
+}
+
 QIcon window_icon() { return QIcon(QStringLiteral(":/icons/16x16.png")); }
 
 }  // namespace
@@ -91,6 +99,7 @@ int main(int argc, char** argv) {
   xcb_connection_t* display = open_display();
   prepare_rendering_environment(display);
   if (display != nullptr) xcb_disconnect(display);
+  quiet_startup_report();
 
   try {
     gk::register_page_schemes();
