@@ -43,7 +43,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-SOFTWARE_RENDERING=""
 if [ -z "${DISPLAY:-}" ]; then
   # A virtual display of our own: Xvfb picks a free display number.
   exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null)
@@ -56,11 +55,9 @@ if [ -z "${DISPLAY:-}" ]; then
   xcompmgr >/dev/null 2>&1 &
   STARTED_PIDS+=("$!")
   echo "run.sh: started a virtual display: DISPLAY=$DISPLAY (openbox, xcompmgr)"
-  SOFTWARE_RENDERING=1
   export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
   export GSETTINGS_BACKEND=${GSETTINGS_BACKEND:-memory}
 fi
-if ! ls /dev/dri/renderD* >/dev/null 2>&1; then SOFTWARE_RENDERING=1; fi
 
 if ! pactl info >/dev/null 2>&1; then
   if [ -f scripts/virtual-mic.sh ]; then
@@ -76,16 +73,9 @@ if ! pactl info >/dev/null 2>&1; then
   fi
 fi
 
-# The windows need X11 (on Wayland sessions through XWayland).
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
-# The web engine refuses to run as root with its sandbox.
+# The web engine refuses to run as root with its sandbox. (The program picks
+# X11 and its rendering path itself.)
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-# Without a GPU, software rendering with the GPU process off costs far less
-# CPU and memory than the emulated GL path.
-if [ -n "$SOFTWARE_RENDERING" ]; then
-  export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--disable-gpu"
-  export QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software}
-fi
 
 "$BIN" &
 APP_PID=$!

@@ -2,6 +2,7 @@
 // opens the three windows, runs the setup hook and then the event loop.
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <QWebEngineProfile>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -20,6 +21,9 @@
 #include "images/platform_image_decoder.h"
 #include "images/qt_file_dialog.h"
 #include "shell/app_config.h"
+#include "shell/env_lookup.h"
+#include "shell/graphics_probe.h"
+#include "shell/log_rules.h"
 #include "shell/page_schemes.h"
 #include "shell/qt_app.h"
 
@@ -44,18 +48,32 @@ void prepare_platform_environment() {
 }
 
 // Qt aborts without a usable message when the X display cannot be opened;
-// check first so the failure is reported like any other.
-void check_display() {
-  if (qgetenv("QT_QPA_PLATFORM") != "xcb") return;
+// check first so the failure is reported like any other. Answers the open
+// connection, or null when the program does not run on X; the caller closes it.
+xcb_connection_t* open_display() {
+  if (qgetenv("QT_QPA_PLATFORM") != "xcb") return nullptr;
   int screen = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screen);
-  const bool failed = c == nullptr || xcb_connection_has_error(c) != 0;
+  if (c != nullptr && xcb_connection_has_error(c) == 0) return c;
   if (c != nullptr) xcb_disconnect(c);
-  if (failed) {
-    const QByteArray display = qgetenv("DISPLAY");
-    fail(display.isEmpty() ? std::string("no X display (DISPLAY is not set)")
-                           : "cannot open X display \"" + display.toStdString() + "\"");
+  const QByteArray display = qgetenv("DISPLAY");
+  fail(display.isEmpty() ? std::string("no X display (DISPLAY is not set)")
+                         : "cannot open X display \"" + display.toStdString() + "\"");
+}
+
+// Software rendering for the web engine and Qt Quick on a machine without a
+// GPU that would draw; what the user set in their own variables wins.
+void prepare_rendering_environment(xcb_connection_t* x) {
+  const gk::RenderingChoice choice = gk::choose_rendering(gk::probe_graphics(x), gk::process_env);
+  for (const gk::EnvSetting& setting : choice.settings) {
+    qputenv(setting.name.c_str(), QByteArray::fromStdString(setting.value));
   }
+}
+
+// Keeps the web engine's start-up report off standard error unless the user's
+// own logging rules ask for it.
+void quiet_startup_report() {
+  QLoggingCategory::setFilterRules(QString::fromStdString(gk::startup_log_rules(gk::process_env)));
 }
 
 QIcon window_icon() { return QIcon(QStringLiteral(":/icons/16x16.png")); }
@@ -78,7 +96,10 @@ int main(int argc, char** argv) {
   const gk::ShortcutSet setup_shortcuts = gk::ShortcutSet::build();
 
   prepare_platform_environment();
-  check_display();
+  xcb_connection_t* display = open_display();
+  prepare_rendering_environment(display);
+  if (display != nullptr) xcb_disconnect(display);
+  quiet_startup_report();
 
   try {
     gk::register_page_schemes();

@@ -53,8 +53,11 @@ describe('command-line arguments', () => {
   test("Qt's window options and the web engine's switches are not taken", async () => {
     const extraPort = await freePort();
     const app = await desktop.launchApp({
-      // Qt ignores the arguments' Chromium switches whenever this is set.
-      env: { QTWEBENGINE_CHROMIUM_FLAGS: undefined },
+      // Qt ignores the arguments' Chromium switches whenever
+      // QTWEBENGINE_CHROMIUM_FLAGS is set, and the program sets it itself on
+      // the software path; asking for the hardware path keeps it unset.
+      noRenderingVariables: true,
+      env: { QSG_RHI_BACKEND: 'opengl' },
       args: [
         '-qwindowtitle', 'Renamed',
         '-qwindowgeometry', '300x200+7+9',

@@ -13,7 +13,8 @@
 //   second microphone: addSecondSource() / playSecond(file), which plays in
 //   the background / removeSecondSource(), and pactl(...args) on its server);
 //   desktop.launchApp(options) starts the program on it; desktop.stop().
-// App (options: dataHome, config, env, args, waitForPages, timeoutMs, bin):
+// App (options: dataHome, config, env, args, noRenderingVariables, waitForPages,
+// timeoutMs, bin):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
 //   message is the error text), invokeResult(), recordEvents(label, names),
 //   events(), waitForEvent(label, name, { predicate, count, timeoutMs }),
@@ -48,6 +49,21 @@ export const PAGES = Object.freeze({
   character: `${PAGE_ORIGIN}/character-window/index.html`,
   emote: `${PAGE_ORIGIN}/emote-window/index.html`,
 });
+// The variables that pick how the windows are drawn: Qt Quick's, the web
+// engine's Chromium switches and Mesa's. The harness sets none of them, so the
+// program picks its rendering path itself; `noRenderingVariables` also keeps
+// out those the test process itself has.
+export const RENDERING_VARIABLES = Object.freeze([
+  'QTWEBENGINE_CHROMIUM_FLAGS',
+  'QT_QUICK_BACKEND',
+  'QMLSCENE_DEVICE',
+  'QSG_RHI_BACKEND',
+  'QT_XCB_GL_INTEGRATION',
+  'LIBGL_ALWAYS_SOFTWARE',
+  'GALLIUM_DRIVER',
+  'MESA_LOADER_DRIVER_OVERRIDE',
+]);
+
 export const WINDOW_TITLES = Object.freeze({
   control: 'Glimmerkite',
   character: 'Glimmerkite Character',
@@ -325,6 +341,9 @@ export class App {
   //   config:   config.json to place before start (object or text)
   //   env:      extra environment entries (one set to undefined is left out)
   //   args:     command-line arguments after the program's name (none by default)
+  //   noRenderingVariables: start without any of RENDERING_VARIABLES, also
+  //             those of the test process, as the desktop menu starts it
+  //             (entries of `env` still apply)
   //   waitForPages: wait for all three pages to be ready (default true)
   //   bin:      the program to run (default: GLIMMERKITE_BIN)
   static async launch(desktop, options = {}) {
@@ -333,7 +352,9 @@ export class App {
     return app;
   }
 
-  constructor(desktop, { dataHome, config, env = {}, args = [], waitForPages = true, timeoutMs = 30000, bin } = {}) {
+  constructor(desktop, {
+    dataHome, config, env = {}, args = [], noRenderingVariables = false, waitForPages = true, timeoutMs = 30000, bin,
+  } = {}) {
     this.desktop = desktop;
     this.bin = bin ?? process.env.GLIMMERKITE_BIN;
     if (!this.bin) throw new Error('GLIMMERKITE_BIN is not set (path of the built glimmerkite program)');
@@ -344,6 +365,7 @@ export class App {
     this.framesDir = path.join(this.appDataDir, 'frames');
     this.extraEnv = env;
     this.args = args;
+    this.noRenderingVariables = noRenderingVariables;
     this.waitForPages = waitForPages;
     this.timeoutMs = timeoutMs;
     this.pages = {};
@@ -383,13 +405,13 @@ export class App {
   }
 
   async startOnce(devtoolsPort) {
+    const inherited = { ...this.desktop.env };
+    if (this.noRenderingVariables) for (const name of RENDERING_VARIABLES) delete inherited[name];
     const env = {
-      ...this.desktop.env,
+      ...inherited,
       XDG_DATA_HOME: this.dataHome,
       QT_QPA_PLATFORM: 'xcb',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-      QT_QUICK_BACKEND: 'software',
       ...this.extraEnv,
     };
     if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
@@ -634,7 +656,14 @@ export class App {
   async restart(options = {}) {
     await this.stop();
     this.desktop.apps.delete(this);
-    return this.desktop.launchApp({ env: this.extraEnv, args: this.args, bin: this.bin, ...options, dataHome: this.dataHome });
+    return this.desktop.launchApp({
+      env: this.extraEnv,
+      args: this.args,
+      noRenderingVariables: this.noRenderingVariables,
+      bin: this.bin,
+      ...options,
+      dataHome: this.dataHome,
+    });
   }
 
   // Waits for the program to exit by itself; answers { code, signal }.

@@ -1,7 +1,5 @@
 #include "shell/app_data_dir.h"
 
-#include <cstdlib>
-
 namespace gk {
 
 Expected<std::filesystem::path> resolve_app_data_dir(std::string_view identifier, const EnvLookup& env) {
@@ -17,11 +15,7 @@ Expected<std::filesystem::path> resolve_app_data_dir(std::string_view identifier
 }
 
 Expected<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) {
-  return resolve_app_data_dir(identifier, [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  return resolve_app_data_dir(identifier, process_env);
 }
 
 }  // namespace gk

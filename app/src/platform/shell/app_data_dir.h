@@ -2,17 +2,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "shell/env_lookup.h"
 
 namespace gk {
-
-// Reads one environment variable; none when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 // $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is an absolute path, otherwise
 // $HOME/.local/share/<identifier>; "unknown path" when neither is usable.

@@ -7,6 +7,7 @@
 
 #include "shell/app_data_dir.h"
 #include "shell/drop_payload.h"
+#include "shell/log_rules.h"
 #include "shell/page_serving.h"
 #include "shell/event_names.h"
 
@@ -110,6 +111,23 @@ TEST(EventNames, AllowLettersDigitsAndFourMarks) {
   }
   for (const char* bad : {"", "with space", "quote\"", "dot.name", "new\nline", "\xc3\xa9v\xc3\xa9nement"}) {
     EXPECT_FALSE(is_valid_event_name(bad)) << bad;
+  }
+}
+
+TEST(StartupLogRules, KeepTheWebEngineReportBackAndHonourQsgInfo) {
+  const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+      {{}, "qt.webenginecontext.info=false"},
+      {{{"QT_LOGGING_RULES", "qt.webenginecontext.info=true"}}, "qt.webenginecontext.info=false"},
+      {{{"QSG_INFO", "1"}}, "qt.webenginecontext.info=false\nqt.scenegraph.general.debug=true"},
+      {{{"QSG_INFO", ""}}, "qt.webenginecontext.info=false\nqt.scenegraph.general.debug=true"},
+  };
+  for (const auto& [vars, rules] : cases) {
+    const auto env = [&vars](std::string_view name) -> std::optional<std::string> {
+      const auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(startup_log_rules(env), rules) << (vars.empty() ? "<no variables>" : vars.begin()->first);
   }
 }
 
