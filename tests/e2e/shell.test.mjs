@@ -406,6 +406,136 @@ describe('event delivery', () => {
     await app.waitForEvent('control', 'settings-updated', { predicate: (p) => p.noiseGateThreshold === 6 });
     assert.equal(await sentToEmote(), 1);
   });
+
+  // A page that signs up while the program broadcasts without pause must get
+  // every broadcast from the moment the program took its sign-up on: that is
+  // what listen() resolving promises.
+  //
+  // The control page broadcasts "settings-updated" as fast as it can, each
+  // with a hold time of its own, and hears them all in the program's order.
+  // Meanwhile a page starts in the character window. Where the program took
+  // its sign-up, in that order, is marked by a command sent right behind the
+  // sign-up on the page's own channel, whose messages the program takes in
+  // order: it broadcasts "emote-reposition-mode", which the control page
+  // hears and the character page does not listen to. Every "settings-updated"
+  // the control page hears after the mark must reach the character page's
+  // listeners, the same and in the same order.
+  //
+  // Two things make the race show every time:
+  // - Only a window's first page finds its channel without connections; a
+  //   page loaded later finds those of the page before. So before each load
+  //   the page in the window gives its connection back, as the channel's
+  //   page side does when its last handler goes.
+  // - Right after the sign-up the page stalls for a moment, as a page may on
+  //   a busy machine, so broadcasts fall between whatever it sent until then
+  //   and whatever it sends next.
+  test('a page signing up during a stream of broadcasts gets each one sent after its sign-up was taken', async (t) => {
+    const ROUNDS = 10;
+    const HEARD_PER_ROUND = 30;
+    const STALL_MS = 50;
+    const app = await startApp(t);
+    const control = await app.page('control');
+    const character = await app.page('character');
+
+    // Every page loaded in the character window from now on watches its
+    // channel and records what a listener of its own hears.
+    await character.evaluateOnNewDocument((stallMs) => {
+      const transport = qt.webChannelTransport;
+      const send = transport.send;
+      const MARK_ID = 'sign-up-mark';
+      window.__signUp = { heard: [], resolved: false, eventSignal: undefined };
+      let started = false;
+      transport.send = function (text) {
+        if (!started) {
+          // The first message: the bridge is defined, the channel's client
+          // has set its handler and has not connected yet.
+          started = true;
+          window.glimmerkite
+            .listen('settings-updated', (e) => window.__signUp.heard.push(e.payload.mouthHoldTimeMs))
+            .then(() => { window.__signUp.resolved = true; });
+          const deliver = transport.onmessage;
+          transport.onmessage = (message) => {
+            const data = JSON.parse(message.data);
+            if (data.type === 10 && data.id === MARK_ID) return; // the mark's answer
+            if (data.type === 10 && data.data?.glimmerkite) {
+              const signal = data.data.glimmerkite.signals.find(([name]) => name === 'eventEmitted');
+              window.__signUp.eventSignal = signal?.[1];
+            }
+            deliver(message);
+          };
+        }
+        send.call(transport, text);
+        const message = JSON.parse(text);
+        if (message.type === 6 && message.method === 'listenTo') {
+          send.call(transport, JSON.stringify({
+            type: 6, object: 'glimmerkite', method: 'invoke', id: MARK_ID,
+            args: [0, 'set_emote_reposition_mode', JSON.stringify({ enabled: false })],
+          }));
+          const until = performance.now() + stallMs;
+          while (performance.now() < until) { /* stalled */ }
+        }
+      };
+    }, STALL_MS);
+    // The page at start connected once, before the script above was there.
+    let connections = 1;
+    const load = async () => {
+      await character.reload();
+      connections += 1;
+      await waitFor(
+        () => character.evaluate(() => window.__signUp?.eventSignal !== undefined && window.__signUp.resolved),
+        { message: 'the character page to sign up' },
+      );
+    };
+    await load();
+
+    await control.evaluate(async () => {
+      window.__stream = [];
+      await window.glimmerkite.listen('settings-updated', (e) => window.__stream.push(e.payload.mouthHoldTimeMs));
+      await window.glimmerkite.listen('emote-reposition-mode', () => window.__stream.push('mark'));
+      let holdTimeMs = 1000;
+      window.__broadcasting = true;
+      window.__broadcasters = Promise.all(Array.from({ length: 16 }, async () => {
+        while (window.__broadcasting) {
+          holdTimeMs += 1;
+          await window.glimmerkite.invoke('set_hold_time', { value: holdTimeMs });
+        }
+      }));
+    });
+    const misses = [];
+    try {
+      for (let round = 1; round <= ROUNDS; round++) {
+        await character.evaluate((times) => {
+          for (let i = 0; i < times; i++) {
+            qt.webChannelTransport.send(JSON.stringify({ type: 8, object: 'glimmerkite', signal: window.__signUp.eventSignal }));
+          }
+        }, connections);
+        connections = 0;
+        const from = await control.evaluate(() => window.__stream.length);
+        await load();
+        // Hold times only grow: what is due is what the control page heard
+        // after the mark, up to the last the character page heard.
+        const due = await waitFor(async () => {
+          const stream = await control.evaluate((start) => window.__stream.slice(start), from);
+          const last = await character.evaluate(() => window.__signUp.heard.at(-1));
+          const afterMark = stream.slice(stream.indexOf('mark') + 1);
+          if (!stream.includes('mark') || !(last >= afterMark[HEARD_PER_ROUND - 1])) return undefined;
+          return afterMark.filter((v) => v <= last);
+        }, { message: `round ${round}: the character page to hear ${HEARD_PER_ROUND} broadcasts after its sign-up` });
+        const heard = await character.evaluate(() => window.__signUp.heard);
+        const start = heard.indexOf(due[0]);
+        if (start < 0 || heard.slice(start, start + due.length).join() !== due.join()) {
+          const got = new Set(heard);
+          const missed = due.filter((v) => !got.has(v));
+          misses.push(missed.length > 0
+            ? `round ${round}: ${missed.length} of ${due.length} missed (${missed[0]} to ${missed.at(-1)})`
+            : `round ${round}: heard out of order`);
+        }
+      }
+    } finally {
+      await control.evaluate(() => { window.__broadcasting = false; return window.__broadcasters; });
+    }
+    assert.deepEqual(misses, [], `${misses.length} of ${ROUNDS} sign-ups lost broadcasts`);
+  });
 });
 
 describe('files dragged onto a window', () => {

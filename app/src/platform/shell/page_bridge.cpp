@@ -103,16 +103,20 @@ QString page_bootstrap_script() {
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.glimmerkite;
-      // Told before the events are connected, so no event that a listener
-      // waits for can pass in between.
+      // Connected first, signed up after: the native side sends an event
+      // only to a page that listens to it, and the channel passes a signal
+      // on only once the page has connected it. The channel takes a page's
+      // messages in order, so from the moment the native side takes the
+      // sign-up, every event it lets through reaches the page; the answer,
+      // and with it every listen() so far, comes after that moment.
+      b.answered.connect(onAnswer);
+      b.eventEmitted.connect(onEvent);
+      b.dragDropEvent.connect(onDragDrop);
       b.listenTo(listenedNames(), function () {
         var acknowledged = connectAcks;
         connectAcks = [];
         acknowledged.forEach(function (resolve) { resolve(); });
       });
-      b.answered.connect(onAnswer);
-      b.eventEmitted.connect(onEvent);
-      b.dragDropEvent.connect(onDragDrop);
       bridge = b;
       var queued = waiting;
       waiting = [];

@@ -33,7 +33,7 @@ class PageBridge : public QObject {
   // The page saw a left press on a drag region: move the window natively.
   Q_INVOKABLE void startDragging();
   // The events the page has listeners for: the whole set once the page has
-  // connected (before it takes any event), then each change as it happens.
+  // connected to the signals, then each change as it happens.
   Q_INVOKABLE void listenTo(const QStringList& events);
   Q_INVOKABLE void setListening(const QString& event, bool listening);
 
