@@ -25,6 +25,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -32,7 +33,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace gk {
 namespace {
@@ -69,6 +72,81 @@ struct PhysicalGeometry {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+double screen_scale(const QScreen& screen) {
+  const double dpr = screen.devicePixelRatio();
+  return (std::isfinite(dpr) && dpr > 0) ? dpr : 1.0;
+}
+
+// A screen as a monitor in physical pixels. Qt gives a screen's top-left in
+// native pixels already and scales only its size, to whole logical pixels.
+MonitorInfo monitor_of(const QScreen& screen) {
+  const double dpr = screen_scale(screen);
+  const QRect g = screen.geometry();
+  MonitorInfo info;
+  info.x = g.x();
+  info.y = g.y();
+  info.width = to_physical_size(g.width(), dpr);
+  info.height = to_physical_size(g.height(), dpr);
+  info.scale_factor = dpr;
+  return info;
+}
+
+// Every screen as a monitor in physical pixels. A size Qt rounded to whole
+// logical pixels may come back a pixel off, so where the X server's RandR
+// monitors list one at the same top-left and of about that size, its exact
+// size is taken.
+std::vector<MonitorInfo> physical_monitors(xcb_connection_t* connection, xcb_window_t root) {
+  std::vector<MonitorInfo> monitors;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen) monitors.push_back(monitor_of(*screen));
+  }
+  if (connection == nullptr || root == XCB_WINDOW_NONE || monitors.empty()) return monitors;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr == nullptr || !randr->present) return monitors;
+  // Qt has agreed on RandR 1.5 with the server where there is one; an older
+  // server answers with an error, which comes back as no reply.
+  xcb_randr_get_monitors_reply_t* reply =
+      xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr);
+  if (reply == nullptr) return monitors;
+  for (MonitorInfo& m : monitors) {
+    const double tolerance = std::ceil(m.scale_factor);
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t& r = *it.data;
+      if (r.x == m.x && r.y == m.y && std::abs(double(r.width) - m.width) <= tolerance &&
+          std::abs(double(r.height) - m.height) <= tolerance) {
+        m.width = r.width;
+        m.height = r.height;
+        break;
+      }
+    }
+  }
+  std::free(reply);
+  return monitors;
+}
+
+// The monitor that holds the centre of a physical rectangle, else the one
+// nearest to it (the first of equals).
+std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& monitors, double x, double y,
+                                      double width, double height) {
+  const double cx = x + width / 2;
+  const double cy = y + height / 2;
+  std::optional<MonitorInfo> best;
+  double best_distance = 0;
+  for (const MonitorInfo& m : monitors) {
+    const double dx = std::max({double(m.x) - cx, 0.0, cx - (double(m.x) + m.width)});
+    const double dy = std::max({double(m.y) - cy, 0.0, cy - (double(m.y) + m.height)});
+    // A monitor holds its left and top edges, not its right and bottom ones.
+    const bool inside = cx >= m.x && cx < double(m.x) + m.width && cy >= m.y && cy < double(m.y) + m.height;
+    const double distance = inside ? -1.0 : dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = m;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 class QtWindowHandle;
 
@@ -125,22 +203,20 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
 
   Status center() override {
     if (!widget_) return Status::failure(kWindowGone);
-    QScreen* screen = widget_->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return Status::failure("No screen to centre the window on");
-    const QRect area = screen->geometry();
+    constexpr const char* kNoScreen = "No screen to centre the window on";
     if (const std::optional<NativeWindow> native = native_window()) {
-      const double dpr = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-      // A size just asked for counts, though the X server may not have
-      // applied it yet.
-      const PhysicalGeometry now = read_geometry().value_or(PhysicalGeometry{});
-      const auto [width, height] = requested_size_.value_or(std::pair(now.width, now.height));
-      const long x = to_physical(area.x(), dpr) +
-                     (static_cast<long>(to_physical_size(area.width(), dpr)) - static_cast<long>(width)) / 2;
-      const long y = to_physical(area.y(), dpr) +
-                     (static_cast<long>(to_physical_size(area.height(), dpr)) - static_cast<long>(height)) / 2;
-      place_native(*native, x, y);
+      const std::optional<PhysicalGeometry> now = geometry_as_asked(*native);
+      const std::optional<MonitorInfo> monitor = native_monitor(*native, now);
+      if (!now || !monitor) return Status::failure(kNoScreen);
+      place_native(*native,
+                   monitor->x + (static_cast<long>(monitor->width) - static_cast<long>(now->width)) / 2,
+                   monitor->y + (static_cast<long>(monitor->height) - static_cast<long>(now->height)) / 2);
     } else {
+      QScreen* screen = widget_->screen();
+      if (!screen) screen = QGuiApplication::primaryScreen();
+      if (!screen) return Status::failure(kNoScreen);
+      // Qt's own coordinates, in which the screen's geometry is given too.
+      const QRect area = screen->geometry();
       const QSize frame = widget_->frameGeometry().size();
       widget_->move(area.x() + (area.width() - frame.width()) / 2,
                     area.y() + (area.height() - frame.height()) / 2);
@@ -236,17 +312,14 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   Expected<std::optional<MonitorInfo>> current_monitor() override {
     using Result = Expected<std::optional<MonitorInfo>>;
     if (!widget_) return Result::failure(kWindowGone);
+    // Qt's screen of a window may lag behind a move made on the native
+    // window: the monitor is found from the window's own geometry.
+    if (const std::optional<NativeWindow> native = native_window()) {
+      return Result(native_monitor(*native, geometry_as_asked(*native)));
+    }
     QScreen* screen = widget_->screen();
     if (!screen) return Result(std::optional<MonitorInfo>{});
-    const double dpr = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-    const QRect g = screen->geometry();
-    MonitorInfo info;
-    info.x = to_physical(g.x(), dpr);
-    info.y = to_physical(g.y(), dpr);
-    info.width = to_physical_size(g.width(), dpr);
-    info.height = to_physical_size(g.height(), dpr);
-    info.scale_factor = dpr;
-    return Result(std::optional<MonitorInfo>(info));
+    return Result(std::optional<MonitorInfo>(monitor_of(*screen)));
   }
 
   void on_window_event(std::function<void(const WindowEvent&)> handler) override {
@@ -495,6 +568,24 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
       return QSize(static_cast<int>(std::lround(width / dpr)), static_cast<int>(std::lround(height / dpr)));
     }
     return widget_->size();
+  }
+
+  // The native window's geometry with the size just asked for, which the
+  // window manager has not answered yet.
+  std::optional<PhysicalGeometry> geometry_as_asked(const NativeWindow& native) {
+    if (!follow(native)) return std::nullopt;
+    PhysicalGeometry g = *native_geometry_;
+    if (requested_size_) std::tie(g.width, g.height) = *requested_size_;
+    return g;
+  }
+
+  // The monitor the native window (at `at`) is on.
+  std::optional<MonitorInfo> native_monitor(const NativeWindow& native,
+                                            const std::optional<PhysicalGeometry>& at) {
+    const std::vector<MonitorInfo> monitors = physical_monitors(native.connection, root_);
+    if (at) return monitor_at(monitors, at->x, at->y, at->width, at->height);
+    if (QScreen* primary = QGuiApplication::primaryScreen()) return monitor_of(*primary);
+    return std::nullopt;
   }
 
   // Before a handler is registered, the place the window was just given is
