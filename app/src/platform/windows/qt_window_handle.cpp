@@ -330,14 +330,20 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // manager report it. Its position counts only where it is given on the
   // screen: in an event the window manager sends (always on the screen), or
   // while the window is a direct child of the screen. Inside the window
-  // manager's frame the window's own events give frame-relative places, and
-  // reading the position while the frame is being built gives a place the
-  // window never takes.
+  // manager's frame the window's own events give frame-relative places; one
+  // of them tells that the window manager moved the frame as well when it
+  // resized the window (it sends its own event only for a move alone), so the
+  // place is then read from the X server, once the window is mapped: while
+  // the frame is being built it stands at a place the window never takes.
+  // Qt passes on only the last of several such events queued for a window.
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (message == nullptr || type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
-    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY) return false;
+    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY && kind != XCB_MAP_NOTIFY &&
+        kind != XCB_UNMAP_NOTIFY) {
+      return false;
+    }
     const std::optional<NativeWindow> native = native_window();
     if (!native) return false;
     switch (kind) {
@@ -353,10 +359,23 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (from_window_manager || on_root_) {
           g.x = e->x;
           g.y = e->y;
+          position_unsure_ = false;
+        } else if (mapped_) {
+          position_unsure_ = true;
         }
         g.width = e->width;
         g.height = e->height;
         break;
+      }
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY: {
+        // Both carry the window in the same place.
+        const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (e->window != native->id || (event->response_type & 0x80) != 0) return false;
+        if (!follow_event(*native)) break;
+        mapped_ = kind == XCB_MAP_NOTIFY;
+        if (!mapped_) position_unsure_ = false;
+        return false;
       }
       case XCB_REPARENT_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
@@ -588,6 +607,21 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     return std::nullopt;
   }
 
+  // Reads where a framed window stands on the screen, after the window
+  // manager resized it and may have moved its frame too.
+  void refresh_position(const NativeWindow& native) {
+    position_unsure_ = false;
+    if (!follow(native) || on_root_ || !mapped_) return;
+    xcb_connection_t* c = native.connection;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
+    if (origin != nullptr) {
+      native_geometry_->x = origin->dst_x;
+      native_geometry_->y = origin->dst_y;
+    }
+    std::free(origin);
+  }
+
   // Before a handler is registered, the place the window was just given is
   // remembered as the start-up placement, which is never reported.
   void expect_position() {
@@ -630,10 +664,15 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, native.id), nullptr);
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
-    if (tree != nullptr && origin != nullptr) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, native.id), nullptr);
+    if (tree != nullptr && origin != nullptr && attributes != nullptr) {
       on_root_ = tree->parent == root_;
+      mapped_ = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+      position_unsure_ = false;
       native_geometry_ = PhysicalGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
     }
+    std::free(attributes);
     std::free(origin);
     std::free(tree);
     std::free(geometry);
@@ -661,6 +700,9 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // move handler that needs the window's size finds the new one stored.
   void sync() {
     sync_scheduled_ = false;
+    if (position_unsure_) {
+      if (const std::optional<NativeWindow> native = native_window()) refresh_position(*native);
+    }
     const std::optional<PhysicalGeometry> now = read_geometry();
     if (!now) return;
     const PhysicalGeometry before = known_.value_or(*now);
@@ -709,6 +751,9 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   bool on_root_ = true;
+  bool mapped_ = false;
+  // The window manager resized the framed window since its place was read.
+  bool position_unsure_ = false;
   // The geometry last read, and the start-up placement not to report.
   std::optional<PhysicalGeometry> known_;
   std::optional<std::pair<std::int32_t, std::int32_t>> silent_position_;

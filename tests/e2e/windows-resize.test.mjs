@@ -1,0 +1,91 @@
+// The character window's place and size through resizes at scale factor 1.5,
+// where a logical pixel is not a whole number of physical pixels: a move that
+// comes with a resize is stored.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { startApp, waitFor } from './lib/harness.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SCALE = 1.5;
+
+// Starts the program with the character window at a physical place and side
+// (and unlocked), and shows it.
+async function launch(t, { x, y, side }) {
+  const app = await startApp(t, {
+    screen: '1920x1080x24',
+    env: { QT_SCALE_FACTOR: String(SCALE) },
+    config: {
+      activeProfile: 'Default',
+      profiles: {
+        Default: { characterWindow: { x: x / SCALE, y: y / SCALE, width: side / SCALE, height: side / SCALE } },
+      },
+    },
+  });
+  await app.invoke('control', 'launch_character');
+  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
+    message: 'the character window to map',
+  });
+  return app;
+}
+
+// Runs lib/x_window.py on the app's desktop (another client acting on a window).
+function xWindow(app, ...args) {
+  return app.desktop.x('/usr/bin/python3', [path.join(HERE, 'lib', 'x_window.py'), ...args.map(String)]);
+}
+
+const stored = (app) => app.readConfig().profiles.Default.characterWindow;
+const geometry = (info) => ({ x: info.x, y: info.y, width: info.width, height: info.height });
+
+// Waits until the window has the physical geometry `expected` (some of x, y,
+// width, height) in X and config.json holds the same in logical pixels.
+async function placed(app, expected, what) {
+  await waitFor(async () => {
+    const info = await app.windowInfo('character');
+    return Object.entries(expected).every(([k, v]) => info[k] === v);
+  }, { timeoutMs: 5000, message: `${what}: the window at ${JSON.stringify(expected)}` }).catch(async (e) =>
+    assert.fail(`${e.message}; it is at ${JSON.stringify(geometry(await app.windowInfo('character')))}`));
+  await app.waitForConfig((c) => {
+    const w = c.profiles.Default.characterWindow;
+    return Object.entries(expected).every(([k, v]) => w[k] === v / SCALE);
+  }, { timeoutMs: 5000 }).catch(() =>
+    assert.fail(`${what}: expected ${JSON.stringify(expected)} ÷ ${SCALE}, stored ${JSON.stringify(stored(app))}`));
+}
+
+test('a move that comes with a resize is stored, and the next nudge starts from there', async (t) => {
+  const app = await launch(t, { x: 600, y: 300, side: 300 });
+  const id = await app.windowId('character');
+
+  // Another client moves and resizes the window in one request.
+  xWindow(app, 'configure', id, 540, 300, 360, 300);
+  await placed(app, { x: 540, y: 300, width: 360, height: 300 }, 'moved and resized by another client');
+  app.xdotool('key', 'ctrl+Right'); // 10 logical pixels right of the stored place
+  await placed(app, { x: 555, y: 300, width: 360 }, 'nudged right');
+
+  // The window's own left edge dragged 60 px to the left: the place is stored
+  // as the window follows the pointer, before the button is let go.
+  const start = await app.windowInfo('character');
+  const from = { x: start.x + 2, y: start.y + start.height / 2 };
+  const to = { x: from.x - 60, y: from.y };
+  app.xdotool('mousemove', from.x, from.y);
+  app.xdotool('mousedown', 1);
+  try {
+    for (let step = 1; step <= 5; step++) app.xdotool('mousemove', from.x - step * 12, from.y);
+    // The window manager takes the resize over once it has read the
+    // program's request, maybe after the last step: keep the pointer stirring.
+    await waitFor(async () => {
+      if ((await app.windowInfo('character')).x === start.x - 60) return true;
+      app.xdotool('mousemove', to.x + 1, to.y);
+      app.xdotool('mousemove', to.x, to.y);
+      return false;
+    }, { message: 'the left edge to follow the pointer' });
+    await placed(app, { x: start.x - 60, width: start.width + 60 }, 'while the left edge is dragged');
+  } finally {
+    app.xdotool('mouseup', 1);
+  }
+  await placed(app, { x: start.x - 60, y: start.y, width: start.width + 60, height: start.height }, 'the left edge let go');
+  app.xdotool('key', 'ctrl+Left');
+  await placed(app, { x: start.x - 75, y: start.y, width: start.width + 60 }, 'nudged left');
+});
