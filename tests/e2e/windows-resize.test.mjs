@@ -1,6 +1,7 @@
 // The character window's place and size through resizes at scale factor 1.5,
 // where a logical pixel is not a whole number of physical pixels: a move that
-// comes with a resize is stored.
+// comes with a resize is stored; the program's own size changes and lock
+// changes leave the window where it is.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -88,4 +89,39 @@ test('a move that comes with a resize is stored, and the next nudge starts from 
   await placed(app, { x: start.x - 60, y: start.y, width: start.width + 60, height: start.height }, 'the left edge let go');
   app.xdotool('key', 'ctrl+Left');
   await placed(app, { x: start.x - 75, y: start.y, width: start.width + 60 }, 'nudged left');
+});
+
+test(`size nudges and lock changes leave a window at an odd physical place where it is, at scale ${SCALE}`, async (t) => {
+  const at = { x: 301, y: 451 };
+  const app = await launch(t, { ...at, side: 312 });
+  const stays = async (what) => {
+    const info = await app.windowInfo('character');
+    assert.deepEqual({ x: info.x, y: info.y }, at, `${what}: the window moved`);
+    const w = stored(app);
+    assert.deepEqual({ x: w.x, y: w.y }, { x: at.x / SCALE, y: at.y / SCALE }, `${what}: stored place`);
+  };
+  await stays('shown');
+
+  const keys = ['equal', 'equal', 'minus', 'equal', 'minus', 'minus', 'equal', 'equal', 'minus', 'equal'];
+  for (const locked of [false, true]) {
+    assert.equal(await app.invoke('control', 'set_locked', { value: locked }), null);
+    await app.waitForConfig((c) => c.profiles.Default.characterWindow.locked === locked);
+    await stays(`locked ${locked}`);
+    for (const [i, key] of keys.entries()) {
+      const what = `locked ${locked}, Ctrl+${key} (${i + 1} of ${keys.length})`;
+      const before = await app.windowInfo('character');
+      app.xdotool('key', `ctrl+${key}`);
+      // The window takes its new size, and the store follows it.
+      await waitFor(async () => {
+        const info = await app.windowInfo('character');
+        const w = stored(app);
+        return info.width !== before.width && w.width === info.width / SCALE && w.height === info.height / SCALE;
+      }, { timeoutMs: 5000, message: `${what}: the new size in X and stored` }).catch(async (e) =>
+        assert.fail(`${e.message}; window ${JSON.stringify(geometry(await app.windowInfo('character')))}, stored ${JSON.stringify(stored(app))}`));
+      await stays(what);
+    }
+  }
+  assert.equal(await app.invoke('control', 'set_locked', { value: false }), null);
+  await app.invoke('control', 'get_settings');
+  await stays('unlocked again');
 });

@@ -10,6 +10,11 @@
 // change nothing and report nothing. Elsewhere (another Qt platform, or a
 // decorated window) Qt's geometry × the device pixel ratio stands in for it.
 //
+// Sizes and size limits go to the native window too, never through Qt: Qt
+// resizes a window by sending its size together with its own idea of the
+// position, in whole logical pixels, which would move the window by a physical
+// pixel. So on X11 Qt never holds a size limit of its own.
+//
 // Flags change on the live native window, so switching them never hides or
 // re-creates it.
 #include "windows/qt_window_handle.h"
@@ -231,26 +236,28 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
       return Status::failure("Invalid window size");
     }
-    const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
-                     static_cast<int>(round_within(height, 0, kMaxQtCoordinate)));
-    // A window of fixed size gets its size hints from Qt, in whole logical
-    // pixels; its native size follows them so that the window manager
-    // accepts it.
-    if (!resizable_) widget_->setFixedSize(size);
     if (const std::optional<NativeWindow> native = native_window()) {
       const double dpr = device_pixel_ratio();
-      const double w = resizable_ ? width : size.width();
-      const double h = resizable_ ? height : size.height();
       const std::uint32_t physical[2] = {
-          static_cast<std::uint32_t>(round_within(w * dpr, 1, kMaxX11Side)),
-          static_cast<std::uint32_t>(round_within(h * dpr, 1, kMaxX11Side))};
-      if (!handler_) silent_size_ = std::pair(physical[0], physical[1]);
-      requested_size_ = std::pair(physical[0], physical[1]);
-      xcb_configure_window(native->connection, native->id,
-                           XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
+          static_cast<std::uint32_t>(round_within(width * dpr, 1, kMaxX11Side)),
+          static_cast<std::uint32_t>(round_within(height * dpr, 1, kMaxX11Side))};
+      const auto size = std::pair(physical[0], physical[1]);
+      // A window that may not be resized is held at its new size first, so
+      // that the window manager lets it take that size.
+      if (!resizable_) hold_size(*native, size);
+      if (!handler_) silent_size_ = size;
+      requested_size_ = size;
+      xcb_configure_window(native->connection, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                           physical);
       xcb_flush(native->connection);
     } else {
-      if (resizable_) widget_->resize(size);
+      const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
+                       static_cast<int>(round_within(height, 0, kMaxQtCoordinate)));
+      if (resizable_) {
+        widget_->resize(size);
+      } else {
+        widget_->setFixedSize(size);
+      }
       if (!handler_) {
         const double dpr = device_pixel_ratio();
         silent_size_ = std::pair(to_physical_size(size.width(), dpr), to_physical_size(size.height(), dpr));
@@ -286,13 +293,22 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   Status set_resizable(bool on) override {
     if (!widget_) return Status::failure(kWindowGone);
     resizable_ = on;
-    if (on) {
+    if (const std::optional<NativeWindow> native = native_window()) {
+      // The limits live on the native window alone (see the head comment).
+      widget_->setMinimumSize(0, 0);
+      widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      if (on) {
+        release_size(*native);
+      } else if (const std::optional<PhysicalGeometry> now = geometry_as_asked(*native)) {
+        hold_size(*native, std::pair(now->width, now->height));
+      }
+    } else if (on) {
       widget_->setMinimumSize(0, 0);
       widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
-      widget_->setFixedSize(logical_size());
-      show_edge_cursor({});
+      widget_->setFixedSize(widget_->size());
     }
+    if (!on) show_edge_cursor({});
     return Status::success();
   }
 
@@ -341,7 +357,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
     if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY && kind != XCB_MAP_NOTIFY &&
-        kind != XCB_UNMAP_NOTIFY) {
+        kind != XCB_UNMAP_NOTIFY && kind != XCB_PROPERTY_NOTIFY) {
       return false;
     }
     const std::optional<NativeWindow> native = native_window();
@@ -375,6 +391,15 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (!follow_event(*native)) break;
         mapped_ = kind == XCB_MAP_NOTIFY;
         if (!mapped_) position_unsure_ = false;
+        return false;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        // Qt rewrites the size hints on its own occasions (showing the
+        // window, for one), without the held size.
+        if (e->window == native->id && e->atom == XCB_ATOM_WM_NORMAL_HINTS && held_size_) {
+          write_size_hints(*native, held_size_);
+        }
         return false;
       }
       case XCB_REPARENT_NOTIFY: {
@@ -576,19 +601,6 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_flush(native.connection);
   }
 
-  // The window's size in Qt's whole logical pixels. Qt learns of a native
-  // resize only once the X server reports it, so the native window's own
-  // size (or the one just asked for) is the one that counts.
-  QSize logical_size() {
-    if (const std::optional<NativeWindow> native = native_window(); native && follow(*native)) {
-      const double dpr = device_pixel_ratio();
-      const auto [width, height] =
-          requested_size_.value_or(std::pair(native_geometry_->width, native_geometry_->height));
-      return QSize(static_cast<int>(std::lround(width / dpr)), static_cast<int>(std::lround(height / dpr)));
-    }
-    return widget_->size();
-  }
-
   // The native window's geometry with the size just asked for, which the
   // window manager has not answered yet.
   std::optional<PhysicalGeometry> geometry_as_asked(const NativeWindow& native) {
@@ -605,6 +617,53 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     if (at) return monitor_at(monitors, at->x, at->y, at->width, at->height);
     if (QScreen* primary = QGuiApplication::primaryScreen()) return monitor_of(*primary);
     return std::nullopt;
+  }
+
+  // Holds the native window at a physical size: the window manager keeps it
+  // there (the size hints' minimum and maximum).
+  void hold_size(const NativeWindow& native, std::pair<std::uint32_t, std::uint32_t> size) {
+    held_size_ = size;
+    write_size_hints(native, held_size_);
+  }
+
+  void release_size(const NativeWindow& native) {
+    held_size_.reset();
+    write_size_hints(native, std::nullopt);
+  }
+
+  // Sets or clears the minimum and maximum in the window's WM_NORMAL_HINTS,
+  // keeping what else is there; writes nothing when they already say so.
+  static void write_size_hints(const NativeWindow& native,
+                               std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
+    // WM_SIZE_HINTS: flags, 4 unused, minimum, maximum, increments, aspects,
+    // base size, gravity (ICCCM 4.1.2.3).
+    constexpr std::uint32_t kMinSizeFlag = 1u << 4;
+    constexpr std::uint32_t kMaxSizeFlag = 1u << 5;
+    constexpr int kLength = 18;
+    std::uint32_t hints[kLength] = {};
+    xcb_connection_t* c = native.connection;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, native.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kLength),
+        nullptr);
+    if (reply != nullptr && reply->format == 32 && reply->type == XCB_ATOM_WM_SIZE_HINTS) {
+      const int length = std::min(xcb_get_property_value_length(reply) / 4, kLength);
+      std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), length, hints);
+    }
+    std::free(reply);
+    std::uint32_t wanted[kLength];
+    std::copy_n(hints, kLength, wanted);
+    if (size) {
+      wanted[0] |= kMinSizeFlag | kMaxSizeFlag;
+      wanted[5] = wanted[7] = size->first;
+      wanted[6] = wanted[8] = size->second;
+    } else {
+      wanted[0] &= ~(kMinSizeFlag | kMaxSizeFlag);
+      wanted[5] = wanted[6] = wanted[7] = wanted[8] = 0;
+    }
+    if (std::equal(hints, hints + kLength, wanted)) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, native.id, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, kLength, wanted);
+    xcb_flush(c);
   }
 
   // Reads where a framed window stands on the screen, after the window
@@ -748,12 +807,15 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // window, and whether the window is a direct child of it.
   std::optional<PhysicalGeometry> native_geometry_;
   xcb_window_t followed_ = XCB_WINDOW_NONE;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   bool on_root_ = true;
   bool mapped_ = false;
   // The window manager resized the framed window since its place was read.
   bool position_unsure_ = false;
+  // The size last asked of the native window, until it arrives, and the size
+  // it is held at while it may not be resized.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> held_size_;
   // The geometry last read, and the start-up placement not to report.
   std::optional<PhysicalGeometry> known_;
   std::optional<std::pair<std::int32_t, std::int32_t>> silent_position_;
