@@ -1,7 +1,8 @@
 // The character window's place and size through resizes at scale factor 1.5,
 // where a logical pixel is not a whole number of physical pixels: a move that
 // comes with a resize is stored; the program's own size changes and lock
-// changes leave the window where it is.
+// changes leave the window where it is; and a size the window manager adjusts
+// is the size the window keeps.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -124,4 +125,40 @@ test(`size nudges and lock changes leave a window at an odd physical place where
   assert.equal(await app.invoke('control', 'set_locked', { value: false }), null);
   await app.invoke('control', 'get_settings');
   await stays('unlocked again');
+});
+
+test('a size the window manager adjusts is the size a locked window keeps', async (t) => {
+  const at = { x: 301, y: 451 };
+  const app = await launch(t, { ...at, side: 312 });
+  const id = await app.windowId('character');
+  // The window manager allows at most 330 x 330; the size nudge asks for
+  // 312 × 1.08 = 337 and gets 330.
+  xWindow(app, 'max-size', id, 330, 330);
+  assert.equal(await app.invoke('control', 'nudge_character_size', { grow: true }), null);
+  await placed(app, { ...at, width: 330, height: 330 }, 'grown as far as allowed');
+
+  assert.equal(await app.invoke('control', 'set_locked', { value: true }), null);
+  // Locked at the size the window has, not at the one asked for.
+  const hints = await waitFor(() => {
+    const h = JSON.parse(xWindow(app, 'size-hints', id));
+    return h.min ? h : undefined;
+  }, { message: 'the locked size in the size hints' });
+  assert.deepEqual(hints, { min: [330, 330], max: [330, 330] });
+  await app.invoke('control', 'get_settings');
+  await placed(app, { ...at, width: 330, height: 330 }, 'locked');
+  assert.equal(stored(app).locked, true);
+
+  // Shown again, it is still held at that size.
+  await app.invoke('control', 'hide_character');
+  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsUnMapped', {
+    message: 'the character window to hide',
+  });
+  await app.invoke('control', 'launch_character');
+  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
+    message: 'the character window to map again',
+  });
+  await waitFor(() => JSON.stringify(JSON.parse(xWindow(app, 'size-hints', id))) === JSON.stringify(hints), {
+    message: 'the locked size in the size hints once shown again',
+  });
+  await placed(app, { ...at, width: 330, height: 330 }, 'shown again');
 });

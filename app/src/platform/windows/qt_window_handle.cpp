@@ -246,9 +246,9 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
       // that the window manager lets it take that size.
       if (!resizable_) hold_size(*native, size);
       if (!handler_) silent_size_ = size;
-      requested_size_ = size;
-      xcb_configure_window(native->connection, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                           physical);
+      const xcb_void_cookie_t request = xcb_configure_window(
+          native->connection, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
+      requested_size_ = SizeRequest{size, request.sequence};
       xcb_flush(native->connection);
     } else {
       const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
@@ -366,7 +366,9 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
       case XCB_CONFIGURE_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
         if (e->window != native->id) return false;
-        if (requested_size_ == std::pair<std::uint32_t, std::uint32_t>(e->width, e->height)) {
+        // Whatever size the window manager chose, the request is answered
+        // once an event comes from after it.
+        if (requested_size_ && sequence_reached(event->full_sequence, requested_size_->sequence)) {
           requested_size_.reset();
         }
         if (!follow_event(*native)) break;
@@ -606,7 +608,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   std::optional<PhysicalGeometry> geometry_as_asked(const NativeWindow& native) {
     if (!follow(native)) return std::nullopt;
     PhysicalGeometry g = *native_geometry_;
-    if (requested_size_) std::tie(g.width, g.height) = *requested_size_;
+    if (requested_size_) std::tie(g.width, g.height) = requested_size_->size;
     return g;
   }
 
@@ -664,6 +666,12 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, native.id, XCB_ATOM_WM_NORMAL_HINTS,
                         XCB_ATOM_WM_SIZE_HINTS, 32, kLength, wanted);
     xcb_flush(c);
+  }
+
+  // Whether the X server had handled the request `request` when it sent an
+  // event numbered `event` (32-bit sequence numbers, which wrap around).
+  static bool sequence_reached(std::uint32_t event, unsigned int request) {
+    return static_cast<std::int32_t>(event - static_cast<std::uint32_t>(request)) >= 0;
   }
 
   // Reads where a framed window stands on the screen, after the window
@@ -812,9 +820,14 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   bool mapped_ = false;
   // The window manager resized the framed window since its place was read.
   bool position_unsure_ = false;
-  // The size last asked of the native window, until it arrives, and the size
-  // it is held at while it may not be resized.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
+  // The size last asked of the native window, until the window manager has
+  // answered (with that size or another), and the size it is held at while
+  // it may not be resized.
+  struct SizeRequest {
+    std::pair<std::uint32_t, std::uint32_t> size;
+    unsigned int sequence = 0;
+  };
+  std::optional<SizeRequest> requested_size_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> held_size_;
   // The geometry last read, and the start-up placement not to report.
   std::optional<PhysicalGeometry> known_;
