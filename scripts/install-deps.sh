@@ -15,7 +15,7 @@ PACKAGES=(
   libqt6webenginecore6-bin qt6-image-formats-plugins qt6-qpa-plugins
   qt6-webengine-dev-tools
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0 libgbm1 libgl-dev libegl-dev
-  libxcb1-dev libxcb-keysyms1-dev libx11-xcb-dev libxkbcommon-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-randr0-dev libx11-xcb-dev libxkbcommon-dev
   # image decoders beyond Qt's own
   libstb-dev libopenexr-dev libqoi-dev
   # headless desktop for the run command and the end-to-end tests

@@ -7,8 +7,9 @@
 //     const settings = await app.invoke('control', 'get_settings');
 //   });
 //
-// Desktop (new Desktop().start({ screen, windowManager, compositor, mic })):
-//   Xvfb on a free display, openbox, xcompmgr, optionally the virtual
+// Desktop (new Desktop().start({ screen, monitors, windowManager, compositor, mic })):
+//   Xvfb on a free display (its screen split into RandR monitors when
+//   `monitors` lists them), openbox, xcompmgr, optionally the virtual
 //   microphone (desktop.mic.play(file) / removeSource() / addSource(), a
 //   second microphone: addSecondSource() / playSecond(file), which plays in
 //   the background / removeSecondSource(), and pactl(...args) on its server);
@@ -189,8 +190,10 @@ export class Desktop {
     this.apps = new Set();
   }
 
-  // screen: WIDTHxHEIGHTxDEPTH. mic: start the private virtual microphone.
-  async start({ screen = '1280x800x24', windowManager = true, compositor = true, mic = false } = {}) {
+  // screen: WIDTHxHEIGHTxDEPTH. monitors: the monitors the screen is split
+  // into, [{ x, y, width, height, primary }] in pixels (default: one monitor,
+  // the whole screen). mic: start the private virtual microphone.
+  async start({ screen = '1280x800x24', monitors, windowManager = true, compositor = true, mic = false } = {}) {
     const env = baseEnv();
     const xvfb = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
       env,
@@ -208,6 +211,7 @@ export class Desktop {
     });
     this.display = `:${number}`;
     this.env = { ...env, DISPLAY: this.display, XDG_RUNTIME_DIR: this.runtimeDir() };
+    if (monitors) this.splitIntoMonitors(monitors);
     if (windowManager) {
       const wm = startProcess('openbox', ['--sm-disable'], { env: this.env, name: 'openbox' });
       this.processes.push(wm);
@@ -227,6 +231,22 @@ export class Desktop {
     if (mic) await this.startMicrophone();
     else this.env.PULSE_SERVER = `unix:${path.join(this.tmp, 'no-pulse-server')}`;
     return this;
+  }
+
+  // Replaces the screen's one RandR monitor with `monitors`, before any
+  // client that reads the layout starts. Xvfb's own monitor cannot be
+  // deleted, so the first monitor takes it over; the others are virtual.
+  splitIntoMonitors(monitors) {
+    const mm = (px) => Math.round((px / 96) * 25.4); // 96 dots per inch
+    monitors.forEach((m, i) => {
+      const name = `${m.primary ? '*' : ''}GK${i + 1}`;
+      const geometry = `${m.width}/${mm(m.width)}x${m.height}/${mm(m.height)}+${m.x}+${m.y}`;
+      this.x('xrandr', ['--setmonitor', name, geometry, i === 0 ? 'screen' : 'none']);
+    });
+    const listed = /^Monitors:\s*(\d+)/m.exec(this.x('xrandr', ['--listmonitors']));
+    if (!listed || Number(listed[1]) !== monitors.length) {
+      throw new Error(`expected ${monitors.length} monitors, xrandr lists:\n${this.x('xrandr', ['--listmonitors'])}`);
+    }
   }
 
   runtimeDir() {

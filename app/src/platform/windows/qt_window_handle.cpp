@@ -10,6 +10,11 @@
 // change nothing and report nothing. Elsewhere (another Qt platform, or a
 // decorated window) Qt's geometry × the device pixel ratio stands in for it.
 //
+// Sizes and size limits go to the native window too, never through Qt: Qt
+// resizes a window by sending its size together with its own idea of the
+// position, in whole logical pixels, which would move the window by a physical
+// pixel. So on X11 Qt never holds a size limit of its own.
+//
 // Flags change on the live native window, so switching them never hides or
 // re-creates it.
 #include "windows/qt_window_handle.h"
@@ -25,6 +30,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -32,7 +38,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace gk {
 namespace {
@@ -69,6 +77,81 @@ struct PhysicalGeometry {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+double screen_scale(const QScreen& screen) {
+  const double dpr = screen.devicePixelRatio();
+  return (std::isfinite(dpr) && dpr > 0) ? dpr : 1.0;
+}
+
+// A screen as a monitor in physical pixels. Qt gives a screen's top-left in
+// native pixels already and scales only its size, to whole logical pixels.
+MonitorInfo monitor_of(const QScreen& screen) {
+  const double dpr = screen_scale(screen);
+  const QRect g = screen.geometry();
+  MonitorInfo info;
+  info.x = g.x();
+  info.y = g.y();
+  info.width = to_physical_size(g.width(), dpr);
+  info.height = to_physical_size(g.height(), dpr);
+  info.scale_factor = dpr;
+  return info;
+}
+
+// Every screen as a monitor in physical pixels. A size Qt rounded to whole
+// logical pixels may come back a pixel off, so where the X server's RandR
+// monitors list one at the same top-left and of about that size, its exact
+// size is taken.
+std::vector<MonitorInfo> physical_monitors(xcb_connection_t* connection, xcb_window_t root) {
+  std::vector<MonitorInfo> monitors;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (screen) monitors.push_back(monitor_of(*screen));
+  }
+  if (connection == nullptr || root == XCB_WINDOW_NONE || monitors.empty()) return monitors;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr == nullptr || !randr->present) return monitors;
+  // Qt has agreed on RandR 1.5 with the server where there is one; an older
+  // server answers with an error, which comes back as no reply.
+  xcb_randr_get_monitors_reply_t* reply =
+      xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr);
+  if (reply == nullptr) return monitors;
+  for (MonitorInfo& m : monitors) {
+    const double tolerance = std::ceil(m.scale_factor);
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t& r = *it.data;
+      if (r.x == m.x && r.y == m.y && std::abs(double(r.width) - m.width) <= tolerance &&
+          std::abs(double(r.height) - m.height) <= tolerance) {
+        m.width = r.width;
+        m.height = r.height;
+        break;
+      }
+    }
+  }
+  std::free(reply);
+  return monitors;
+}
+
+// The monitor that holds the centre of a physical rectangle, else the one
+// nearest to it (the first of equals).
+std::optional<MonitorInfo> monitor_at(const std::vector<MonitorInfo>& monitors, double x, double y,
+                                      double width, double height) {
+  const double cx = x + width / 2;
+  const double cy = y + height / 2;
+  std::optional<MonitorInfo> best;
+  double best_distance = 0;
+  for (const MonitorInfo& m : monitors) {
+    const double dx = std::max({double(m.x) - cx, 0.0, cx - (double(m.x) + m.width)});
+    const double dy = std::max({double(m.y) - cy, 0.0, cy - (double(m.y) + m.height)});
+    // A monitor holds its left and top edges, not its right and bottom ones.
+    const bool inside = cx >= m.x && cx < double(m.x) + m.width && cy >= m.y && cy < double(m.y) + m.height;
+    const double distance = inside ? -1.0 : dx * dx + dy * dy;
+    if (!best || distance < best_distance) {
+      best = m;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 class QtWindowHandle;
 
@@ -125,22 +208,20 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
 
   Status center() override {
     if (!widget_) return Status::failure(kWindowGone);
-    QScreen* screen = widget_->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return Status::failure("No screen to centre the window on");
-    const QRect area = screen->geometry();
+    constexpr const char* kNoScreen = "No screen to centre the window on";
     if (const std::optional<NativeWindow> native = native_window()) {
-      const double dpr = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-      // A size just asked for counts, though the X server may not have
-      // applied it yet.
-      const PhysicalGeometry now = read_geometry().value_or(PhysicalGeometry{});
-      const auto [width, height] = requested_size_.value_or(std::pair(now.width, now.height));
-      const long x = to_physical(area.x(), dpr) +
-                     (static_cast<long>(to_physical_size(area.width(), dpr)) - static_cast<long>(width)) / 2;
-      const long y = to_physical(area.y(), dpr) +
-                     (static_cast<long>(to_physical_size(area.height(), dpr)) - static_cast<long>(height)) / 2;
-      place_native(*native, x, y);
+      const std::optional<PhysicalGeometry> now = geometry_as_asked(*native);
+      const std::optional<MonitorInfo> monitor = native_monitor(*native, now);
+      if (!now || !monitor) return Status::failure(kNoScreen);
+      place_native(*native,
+                   monitor->x + (static_cast<long>(monitor->width) - static_cast<long>(now->width)) / 2,
+                   monitor->y + (static_cast<long>(monitor->height) - static_cast<long>(now->height)) / 2);
     } else {
+      QScreen* screen = widget_->screen();
+      if (!screen) screen = QGuiApplication::primaryScreen();
+      if (!screen) return Status::failure(kNoScreen);
+      // Qt's own coordinates, in which the screen's geometry is given too.
+      const QRect area = screen->geometry();
       const QSize frame = widget_->frameGeometry().size();
       widget_->move(area.x() + (area.width() - frame.width()) / 2,
                     area.y() + (area.height() - frame.height()) / 2);
@@ -155,26 +236,28 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     if (!std::isfinite(width) || !std::isfinite(height) || width < 0 || height < 0) {
       return Status::failure("Invalid window size");
     }
-    const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
-                     static_cast<int>(round_within(height, 0, kMaxQtCoordinate)));
-    // A window of fixed size gets its size hints from Qt, in whole logical
-    // pixels; its native size follows them so that the window manager
-    // accepts it.
-    if (!resizable_) widget_->setFixedSize(size);
     if (const std::optional<NativeWindow> native = native_window()) {
       const double dpr = device_pixel_ratio();
-      const double w = resizable_ ? width : size.width();
-      const double h = resizable_ ? height : size.height();
       const std::uint32_t physical[2] = {
-          static_cast<std::uint32_t>(round_within(w * dpr, 1, kMaxX11Side)),
-          static_cast<std::uint32_t>(round_within(h * dpr, 1, kMaxX11Side))};
-      if (!handler_) silent_size_ = std::pair(physical[0], physical[1]);
-      requested_size_ = std::pair(physical[0], physical[1]);
-      xcb_configure_window(native->connection, native->id,
-                           XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
+          static_cast<std::uint32_t>(round_within(width * dpr, 1, kMaxX11Side)),
+          static_cast<std::uint32_t>(round_within(height * dpr, 1, kMaxX11Side))};
+      const auto size = std::pair(physical[0], physical[1]);
+      // A window that may not be resized is held at its new size first, so
+      // that the window manager lets it take that size.
+      if (!resizable_) hold_size(*native, size);
+      if (!handler_) silent_size_ = size;
+      const xcb_void_cookie_t request = xcb_configure_window(
+          native->connection, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
+      requested_size_ = SizeRequest{size, request.sequence};
       xcb_flush(native->connection);
     } else {
-      if (resizable_) widget_->resize(size);
+      const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
+                       static_cast<int>(round_within(height, 0, kMaxQtCoordinate)));
+      if (resizable_) {
+        widget_->resize(size);
+      } else {
+        widget_->setFixedSize(size);
+      }
       if (!handler_) {
         const double dpr = device_pixel_ratio();
         silent_size_ = std::pair(to_physical_size(size.width(), dpr), to_physical_size(size.height(), dpr));
@@ -210,13 +293,22 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   Status set_resizable(bool on) override {
     if (!widget_) return Status::failure(kWindowGone);
     resizable_ = on;
-    if (on) {
+    if (const std::optional<NativeWindow> native = native_window()) {
+      // The limits live on the native window alone (see the head comment).
+      widget_->setMinimumSize(0, 0);
+      widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      if (on) {
+        release_size(*native);
+      } else if (const std::optional<PhysicalGeometry> now = geometry_as_asked(*native)) {
+        hold_size(*native, std::pair(now->width, now->height));
+      }
+    } else if (on) {
       widget_->setMinimumSize(0, 0);
       widget_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
-      widget_->setFixedSize(logical_size());
-      show_edge_cursor({});
+      widget_->setFixedSize(widget_->size());
     }
+    if (!on) show_edge_cursor({});
     return Status::success();
   }
 
@@ -236,17 +328,14 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   Expected<std::optional<MonitorInfo>> current_monitor() override {
     using Result = Expected<std::optional<MonitorInfo>>;
     if (!widget_) return Result::failure(kWindowGone);
+    // Qt's screen of a window may lag behind a move made on the native
+    // window: the monitor is found from the window's own geometry.
+    if (const std::optional<NativeWindow> native = native_window()) {
+      return Result(native_monitor(*native, geometry_as_asked(*native)));
+    }
     QScreen* screen = widget_->screen();
     if (!screen) return Result(std::optional<MonitorInfo>{});
-    const double dpr = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
-    const QRect g = screen->geometry();
-    MonitorInfo info;
-    info.x = to_physical(g.x(), dpr);
-    info.y = to_physical(g.y(), dpr);
-    info.width = to_physical_size(g.width(), dpr);
-    info.height = to_physical_size(g.height(), dpr);
-    info.scale_factor = dpr;
-    return Result(std::optional<MonitorInfo>(info));
+    return Result(std::optional<MonitorInfo>(monitor_of(*screen)));
   }
 
   void on_window_event(std::function<void(const WindowEvent&)> handler) override {
@@ -257,21 +346,29 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // manager report it. Its position counts only where it is given on the
   // screen: in an event the window manager sends (always on the screen), or
   // while the window is a direct child of the screen. Inside the window
-  // manager's frame the window's own events give frame-relative places, and
-  // reading the position while the frame is being built gives a place the
-  // window never takes.
+  // manager's frame the window's own events give frame-relative places; one
+  // of them tells that the window manager moved the frame as well when it
+  // resized the window (it sends its own event only for a move alone), so the
+  // place is then read from the X server, once the window is mapped: while
+  // the frame is being built it stands at a place the window never takes.
+  // Qt passes on only the last of several such events queued for a window.
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (message == nullptr || type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7f;
-    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY) return false;
+    if (kind != XCB_CONFIGURE_NOTIFY && kind != XCB_REPARENT_NOTIFY && kind != XCB_MAP_NOTIFY &&
+        kind != XCB_UNMAP_NOTIFY && kind != XCB_PROPERTY_NOTIFY) {
+      return false;
+    }
     const std::optional<NativeWindow> native = native_window();
     if (!native) return false;
     switch (kind) {
       case XCB_CONFIGURE_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
         if (e->window != native->id) return false;
-        if (requested_size_ == std::pair<std::uint32_t, std::uint32_t>(e->width, e->height)) {
+        // Whatever size the window manager chose, the request is answered
+        // once an event comes from after it.
+        if (requested_size_ && sequence_reached(event->full_sequence, requested_size_->sequence)) {
           requested_size_.reset();
         }
         if (!follow_event(*native)) break;
@@ -280,10 +377,32 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (from_window_manager || on_root_) {
           g.x = e->x;
           g.y = e->y;
+          position_unsure_ = false;
+        } else if (mapped_) {
+          position_unsure_ = true;
         }
         g.width = e->width;
         g.height = e->height;
         break;
+      }
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY: {
+        // Both carry the window in the same place.
+        const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+        if (e->window != native->id || (event->response_type & 0x80) != 0) return false;
+        if (!follow_event(*native)) break;
+        mapped_ = kind == XCB_MAP_NOTIFY;
+        if (!mapped_) position_unsure_ = false;
+        return false;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        // Qt rewrites the size hints on its own occasions (showing the
+        // window, for one), without the held size.
+        if (e->window == native->id && e->atom == XCB_ATOM_WM_NORMAL_HINTS && held_size_) {
+          write_size_hints(*native, held_size_);
+        }
+        return false;
       }
       case XCB_REPARENT_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
@@ -484,17 +603,90 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_flush(native.connection);
   }
 
-  // The window's size in Qt's whole logical pixels. Qt learns of a native
-  // resize only once the X server reports it, so the native window's own
-  // size (or the one just asked for) is the one that counts.
-  QSize logical_size() {
-    if (const std::optional<NativeWindow> native = native_window(); native && follow(*native)) {
-      const double dpr = device_pixel_ratio();
-      const auto [width, height] =
-          requested_size_.value_or(std::pair(native_geometry_->width, native_geometry_->height));
-      return QSize(static_cast<int>(std::lround(width / dpr)), static_cast<int>(std::lround(height / dpr)));
+  // The native window's geometry with the size just asked for, which the
+  // window manager has not answered yet.
+  std::optional<PhysicalGeometry> geometry_as_asked(const NativeWindow& native) {
+    if (!follow(native)) return std::nullopt;
+    PhysicalGeometry g = *native_geometry_;
+    if (requested_size_) std::tie(g.width, g.height) = requested_size_->size;
+    return g;
+  }
+
+  // The monitor the native window (at `at`) is on.
+  std::optional<MonitorInfo> native_monitor(const NativeWindow& native,
+                                            const std::optional<PhysicalGeometry>& at) {
+    const std::vector<MonitorInfo> monitors = physical_monitors(native.connection, root_);
+    if (at) return monitor_at(monitors, at->x, at->y, at->width, at->height);
+    if (QScreen* primary = QGuiApplication::primaryScreen()) return monitor_of(*primary);
+    return std::nullopt;
+  }
+
+  // Holds the native window at a physical size: the window manager keeps it
+  // there (the size hints' minimum and maximum).
+  void hold_size(const NativeWindow& native, std::pair<std::uint32_t, std::uint32_t> size) {
+    held_size_ = size;
+    write_size_hints(native, held_size_);
+  }
+
+  void release_size(const NativeWindow& native) {
+    held_size_.reset();
+    write_size_hints(native, std::nullopt);
+  }
+
+  // Sets or clears the minimum and maximum in the window's WM_NORMAL_HINTS,
+  // keeping what else is there; writes nothing when they already say so.
+  static void write_size_hints(const NativeWindow& native,
+                               std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
+    // WM_SIZE_HINTS: flags, 4 unused, minimum, maximum, increments, aspects,
+    // base size, gravity (ICCCM 4.1.2.3).
+    constexpr std::uint32_t kMinSizeFlag = 1u << 4;
+    constexpr std::uint32_t kMaxSizeFlag = 1u << 5;
+    constexpr int kLength = 18;
+    std::uint32_t hints[kLength] = {};
+    xcb_connection_t* c = native.connection;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, native.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, kLength),
+        nullptr);
+    if (reply != nullptr && reply->format == 32 && reply->type == XCB_ATOM_WM_SIZE_HINTS) {
+      const int length = std::min(xcb_get_property_value_length(reply) / 4, kLength);
+      std::copy_n(static_cast<const std::uint32_t*>(xcb_get_property_value(reply)), length, hints);
     }
-    return widget_->size();
+    std::free(reply);
+    std::uint32_t wanted[kLength];
+    std::copy_n(hints, kLength, wanted);
+    if (size) {
+      wanted[0] |= kMinSizeFlag | kMaxSizeFlag;
+      wanted[5] = wanted[7] = size->first;
+      wanted[6] = wanted[8] = size->second;
+    } else {
+      wanted[0] &= ~(kMinSizeFlag | kMaxSizeFlag);
+      wanted[5] = wanted[6] = wanted[7] = wanted[8] = 0;
+    }
+    if (std::equal(hints, hints + kLength, wanted)) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, native.id, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, kLength, wanted);
+    xcb_flush(c);
+  }
+
+  // Whether the X server had handled the request `request` when it sent an
+  // event numbered `event` (32-bit sequence numbers, which wrap around).
+  static bool sequence_reached(std::uint32_t event, unsigned int request) {
+    return static_cast<std::int32_t>(event - static_cast<std::uint32_t>(request)) >= 0;
+  }
+
+  // Reads where a framed window stands on the screen, after the window
+  // manager resized it and may have moved its frame too.
+  void refresh_position(const NativeWindow& native) {
+    position_unsure_ = false;
+    if (!follow(native) || on_root_ || !mapped_) return;
+    xcb_connection_t* c = native.connection;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
+    if (origin != nullptr) {
+      native_geometry_->x = origin->dst_x;
+      native_geometry_->y = origin->dst_y;
+    }
+    std::free(origin);
   }
 
   // Before a handler is registered, the place the window was just given is
@@ -539,10 +731,15 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, native.id), nullptr);
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
-    if (tree != nullptr && origin != nullptr) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, native.id), nullptr);
+    if (tree != nullptr && origin != nullptr && attributes != nullptr) {
       on_root_ = tree->parent == root_;
+      mapped_ = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+      position_unsure_ = false;
       native_geometry_ = PhysicalGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
     }
+    std::free(attributes);
     std::free(origin);
     std::free(tree);
     std::free(geometry);
@@ -570,6 +767,9 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // move handler that needs the window's size finds the new one stored.
   void sync() {
     sync_scheduled_ = false;
+    if (position_unsure_) {
+      if (const std::optional<NativeWindow> native = native_window()) refresh_position(*native);
+    }
     const std::optional<PhysicalGeometry> now = read_geometry();
     if (!now) return;
     const PhysicalGeometry before = known_.value_or(*now);
@@ -615,9 +815,20 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // window, and whether the window is a direct child of it.
   std::optional<PhysicalGeometry> native_geometry_;
   xcb_window_t followed_ = XCB_WINDOW_NONE;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> requested_size_;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   bool on_root_ = true;
+  bool mapped_ = false;
+  // The window manager resized the framed window since its place was read.
+  bool position_unsure_ = false;
+  // The size last asked of the native window, until the window manager has
+  // answered (with that size or another), and the size it is held at while
+  // it may not be resized.
+  struct SizeRequest {
+    std::pair<std::uint32_t, std::uint32_t> size;
+    unsigned int sequence = 0;
+  };
+  std::optional<SizeRequest> requested_size_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> held_size_;
   // The geometry last read, and the start-up placement not to report.
   std::optional<PhysicalGeometry> known_;
   std::optional<std::pair<std::int32_t, std::int32_t>> silent_position_;
