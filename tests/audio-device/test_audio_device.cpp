@@ -3,6 +3,7 @@
 // share the one server and run in the order written; each leaves the virtual
 // microphone as the server's only input and its default.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -180,12 +183,22 @@ class LoadedModules {
   std::vector<std::string> ids_;
 };
 
+// The microphones as the server lists them when asked.
 std::vector<std::string> microphone_names() {
   std::vector<std::string> names;
   auto devices = g_backend->input_devices();
   if (devices)
     for (const auto& d : devices.value())
       if (auto n = d->name()) names.push_back(n.value());
+  return names;
+}
+
+// The microphones as the program lists them to the pages.
+std::vector<std::string> listed_microphone_names() {
+  DeviceTestApp lister(*g_backend);
+  std::vector<std::string> names;
+  for (const auto& microphone : nlohmann::json::parse(commands::list_microphones(lister).json()))
+    names.push_back(microphone.at("name").get<std::string>());
   return names;
 }
 
@@ -197,16 +210,69 @@ std::shared_ptr<AudioInputDevice> find_device(const std::string& name) {
   return nullptr;
 }
 
-// Waits (bounded) until the device list does or does not hold `name`.
-bool wait_for_microphone(bool present, const std::string& name = kMicName, std::chrono::milliseconds timeout = 5s) {
+// Waits (bounded) until the server's device list and the program's both do or
+// both do not hold `name`.
+bool wait_for_microphone(bool present, const std::string& name = kMicName, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = Clock::now() + timeout;
+  const auto holds = [&](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (;;) {
-    const auto names = microphone_names();
-    const bool has = std::find(names.begin(), names.end(), name) != names.end();
-    if (has == present) return true;
+    if (holds(microphone_names()) == present && holds(listed_microphone_names()) == present) return true;
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(20ms);  // polling the device list, not timing the test
   }
+}
+
+// The pid of the private sound server.
+std::string server_pid() {
+  std::string pid = output_of("cat \"$GK_VIRTUAL_MIC_DIR/pid\"");
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid;
+}
+
+// The sound server stopped (SIGSTOP: still there, answering nothing) while
+// this lives, and resumed however the test ends.
+class StoppedServer {
+ public:
+  StoppedServer() : pid_(server_pid()) {
+    stopped_ = !pid_.empty() && std::system(("kill -STOP " + pid_).c_str()) == 0;
+  }
+  ~StoppedServer() { resume(); }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  bool stopped() const { return stopped_; }
+  void resume() {
+    if (stopped_) (void)std::system(("kill -CONT " + pid_).c_str());
+    stopped_ = false;
+  }
+
+ private:
+  std::string pid_;
+  bool stopped_ = false;
+};
+
+// list_microphones as the pages get it, and how long it took.
+struct TimedListing {
+  std::vector<std::string> names;
+  double ms = 0;
+};
+TimedListing timed_listing() {
+  const auto started = Clock::now();
+  TimedListing out{listed_microphone_names(), 0};
+  out.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  return out;
+}
+
+// Waits (bounded) until list_microphones answers exactly `names`; answers the
+// time taken in ms, or -1.
+double wait_for_listing(const std::vector<std::string>& names, std::chrono::milliseconds timeout = 10s) {
+  const auto started = Clock::now();
+  while (listed_microphone_names() != names) {
+    if (Clock::now() - started > timeout) return -1;
+    std::this_thread::sleep_for(200us);  // polling the list, not timing the test
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
 // A program started in the background (paplay through the script), stopped
@@ -768,29 +834,136 @@ TEST_F(AudioDevice, WithNoSourceAtAllStartingReportsNoDevice) {
   EXPECT_GE(app->wait_for("volume-level", "", before, 10s), 0);
 }
 
+// The pages' microphone list follows the server's own notifications: a
+// source added or removed shows in the next answers, in the server's
+// order, and while the server answers nothing (stopped) the list is still
+// answered at once, as the server last gave it.
+TEST_F(AudioDevice, TheMicrophoneListFollowsTheServerAndNeverWaitsForIt) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  StderrCapture noise;
+  LoadedModules modules;
+  struct Step {
+    std::string change;
+    std::function<bool()> make;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Step> steps = {
+      {"added",
+       [&] {
+         return modules.load("module-remap-source source_name=gk_third_mic master=glimmerkite_sink.monitor "
+                             "source_properties=\"'device.description=\\\"Glimmerkite Third Microphone\\\"'\"");
+       },
+       {kMicName, "Glimmerkite Third Microphone"}},
+      {"removed",
+       [] {
+         const std::string module = module_index("source_name=gk_third_mic ");
+         return !module.empty() && std::system(("pactl unload-module " + module).c_str()) == 0;
+       },
+       {kMicName}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("a source " + step.change);
+    ASSERT_TRUE(step.make());
+    const double shown_ms = wait_for_listing(step.listed);
+    ASSERT_GE(shown_ms, 0) << "the list never showed the change";
+    std::printf("a source %s: in the list %.1f ms after pactl returned\n", step.change.c_str(), shown_ms);
+
+    StoppedServer server;
+    ASSERT_TRUE(server.stopped());
+    double slowest_ms = 0;
+    for (int i = 0; i < 5; ++i) {
+      const TimedListing listing = timed_listing();
+      EXPECT_EQ(listing.names, step.listed);
+      slowest_ms = std::max(slowest_ms, listing.ms);
+    }
+    std::printf("  with the server stopped: the slowest of 5 listings took %.3f ms\n", slowest_ms);
+    // Microseconds in practice; the bound is the most a user may wait.
+    EXPECT_LT(slowest_ms, 50.0);
+  }
+  EXPECT_EQ(noise.restore(), "");
+}
+
+// A backend runs one thread for its microphone list, and destroying the
+// backend ends that thread at once, also while the server answers nothing:
+// with a connection that is listing and with one that waits to be accepted.
+TEST_F(AudioDevice, DestroyingTheBackendEndsItsListThreadWithoutWaitingForTheServer) {
+  const auto list_threads = [] {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "audio devices") ++count;
+    }
+    return count;
+  };
+  // Destroys on a thread of its own so that a hang fails the test instead of
+  // stopping it; answers how long it took, or -1.
+  const auto destroy = [](std::unique_ptr<AudioBackend> backend) {
+    auto done = std::make_shared<std::promise<long long>>();
+    auto ended = done->get_future();
+    std::thread([backend = std::move(backend), done]() mutable {
+      const auto started = Clock::now();
+      backend.reset();
+      done->set_value(ms_between(started, Clock::now()));
+    }).detach();
+    return ended.wait_for(5s) == std::future_status::ready ? ended.get() : -1LL;
+  };
+  ASSERT_TRUE(wait_for_microphone(true));
+  const int before = list_threads();
+
+  // A new thread names itself once it runs.
+  const auto wait_for_list_threads = [&](int count) {
+    const auto deadline = Clock::now() + 5s;
+    while (list_threads() != count && Clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);  // polling the thread list, not timing the test
+    return list_threads();
+  };
+  auto listing = make_pulse_audio_backend();
+  EXPECT_EQ(wait_for_list_threads(before + 1), before + 1);
+  DeviceTestApp lister(*listing);
+  const auto deadline = Clock::now() + 10s;
+  while (commands::list_microphones(lister).json() == "[]" && Clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);  // polling the list, not timing the test
+  ASSERT_NE(commands::list_microphones(lister).json(), "[]") << "the new backend never listed the microphone";
+
+  StoppedServer server;
+  ASSERT_TRUE(server.stopped());
+  auto waiting = make_pulse_audio_backend();  // the server cannot accept it now
+  EXPECT_EQ(wait_for_list_threads(before + 2), before + 2);
+  EXPECT_EQ(commands::list_microphones(lister).json(),
+            R"([{"id":"Glimmerkite Virtual Microphone","name":"Glimmerkite Virtual Microphone"}])");
+
+  for (auto* backend : {&listing, &waiting}) {
+    const long long took = destroy(std::move(*backend));
+    ASSERT_GE(took, 0) << "destroying the backend hung";
+    std::printf("destroying a backend with the server stopped: %lld ms\n", took);
+  }
+  EXPECT_EQ(list_threads(), before);
+}
+
 // A sound server that stops answering (stopped, not gone) is given up on
-// after about 2 s everywhere: listing, starting, and a running stream, which
-// stalls. Nothing but the program's own lines reaches standard error.
+// after about 2 s everywhere it is asked: listing the devices (as the audio
+// thread does), starting, and a running stream, which stalls. The pages'
+// microphone list asks nothing and keeps the last one. Nothing but the
+// program's own lines reaches standard error.
 TEST_F(AudioDevice, AServerThatDoesNotAnswerIsGivenUpOn) {
   ASSERT_TRUE(wait_for_microphone(true));
-  const std::string server_pid = output_of("cat \"$GK_VIRTUAL_MIC_DIR/pid\"");
-  ASSERT_FALSE(server_pid.empty());
   start_engine(std::nullopt);
   ASSERT_GE(app->wait_for("volume-level", "", 0, 10s), 0) << "no level report from the stream";
 
   StderrCapture noise;
-  ASSERT_EQ(std::system(("kill -STOP " + server_pid).c_str()), 0);
-  struct Resume {
-    std::string pid;
-    ~Resume() { (void)std::system(("kill -CONT " + pid).c_str()); }
-  } resume{server_pid};
+  StoppedServer server;
+  ASSERT_TRUE(server.stopped());
 
   const auto listing = Clock::now();
-  const CommandResult listed = commands::list_microphones(*app);
-  const auto listed_after = ms_between(listing, Clock::now());
-  EXPECT_EQ(listed.json(), "[]");
-  EXPECT_GE(listed_after, 1900);
-  EXPECT_LT(listed_after, 4000);
+  const auto asked = g_backend->input_devices();
+  const auto asked_after = ms_between(listing, Clock::now());
+  EXPECT_FALSE(asked);
+  EXPECT_GE(asked_after, 1900);
+  EXPECT_LT(asked_after, 4000);
+  EXPECT_EQ(commands::list_microphones(*app).json(),
+            R"([{"id":"Glimmerkite Virtual Microphone","name":"Glimmerkite Virtual Microphone"}])");
 
   // The running stream stalls: reported once.
   EXPECT_GE(app->wait_for("device-error", R"({"reason":"disconnected"})", 0, 10s), 0);
@@ -805,7 +978,7 @@ TEST_F(AudioDevice, AServerThatDoesNotAnswerIsGivenUpOn) {
               ms_between(started, app->events()[no_device].at));
   EXPECT_LT(ms_between(started, app->events()[no_device].at), 4000);
 
-  ASSERT_EQ(std::system(("kill -CONT " + server_pid).c_str()), 0);
+  server.resume();
   const std::size_t resumed = app->count();
   send_audio_command(*engine, AudioCommand::start(std::nullopt));
   EXPECT_GE(app->wait_for("volume-level", "", resumed, 10s), 0) << "no capture once the server answers again";
@@ -829,7 +1002,7 @@ TEST_F(AudioDevice, ALostServerIsReportedAndANewOneIsUsed) {
   std::printf("server stop to \"disconnected\": %lld ms\n", ms_between(stopping, app->events()[error].at));
   EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the connection to the sound server was lost"}));
 
-  EXPECT_EQ(commands::list_microphones(*app).json(), "[]");
+  EXPECT_GE(wait_for_listing({}), 0) << "the list kept the microphones of a server that is gone";
   const std::size_t without = app->count();
   send_audio_command(*engine, AudioCommand::start(std::nullopt));
   EXPECT_GE(app->wait_for("device-error", R"({"reason":"no-device"})", without, 10s), 0);
@@ -839,6 +1012,35 @@ TEST_F(AudioDevice, ALostServerIsReportedAndANewOneIsUsed) {
   const std::size_t back = app->count();
   send_audio_command(*engine, AudioCommand::start(std::nullopt));
   EXPECT_GE(app->wait_for("volume-level", "", back, 10s), 0) << "no capture from the new server";
+  EXPECT_EQ(noise.restore(), "");
+}
+
+// The server goes and a new one starts on the same socket: the list empties,
+// then follows the new server. Runs last: it restarts the server.
+TEST_F(AudioDevice, TheMicrophoneListFollowsANewServer) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  StderrCapture noise;
+  ASSERT_EQ(virtual_mic("stop"), 0);
+  const double emptied_ms = wait_for_listing({});
+  ASSERT_GE(emptied_ms, 0) << "the list kept the microphones of a server that is gone";
+  std::printf("server gone: the list empty %.1f ms after the stop command returned\n", emptied_ms);
+
+  ASSERT_EQ(virtual_mic("start >/dev/null"), 0);
+  const double connected_ms = wait_for_listing({kMicName});
+  ASSERT_GE(connected_ms, 0) << "the list never showed the new server's microphone";
+  std::printf("new server: its microphone in the list %.1f ms after the start command returned\n", connected_ms);
+  // And the new connection hears of changes.
+  ASSERT_EQ(virtual_mic("add-second-source"), 0);
+  const std::vector<std::string> both = {kMicName, kSecondMicName};
+  ASSERT_GE(wait_for_listing(both), 0) << "the list never showed the new server's second microphone";
+
+  StoppedServer server;
+  ASSERT_TRUE(server.stopped());
+  const TimedListing listing = timed_listing();
+  EXPECT_EQ(listing.names, both);
+  std::printf("  with the new server stopped: listing took %.3f ms\n", listing.ms);
+  EXPECT_LT(listing.ms, 50.0);
+  server.resume();
   EXPECT_EQ(noise.restore(), "");
 }
 

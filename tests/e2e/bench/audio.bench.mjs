@@ -6,11 +6,11 @@
 //     recorder on the same source (parec, 10 ms fragments, as the program
 //     asks for) timestamps each burst's first sample, and the page timestamps
 //     the event's arrival (both wall clock, ms);
-//   - list_microphones answered to the control page (it asks the sound server
-//     on the main thread);
+//   - list_microphones answered to the control page;
 //   - CPU time of the capture threads while capturing silence, per thread
-//     (from /proc/<pid>/task/<tid>/schedstat), with the main thread and the
-//     whole program process (not its web engine processes) for comparison.
+//     (from /proc/<pid>/task/<tid>/schedstat), with the thread that keeps the
+//     device list ("audio devices"), the main thread and the whole program
+//     process (not its web engine processes) for comparison.
 // Run by hand, not in CI:
 //   node tests/e2e/bench/audio.bench.mjs BIN [BIN ...]   (default: $GLIMMERKITE_BIN)
 // Environment: ROUNDS (3), ONSETS_PER_ROUND (12), CPU_SECONDS (10).
@@ -153,6 +153,7 @@ async function measure(desktop, binary, burst, reference) {
       listings,
       cpu: {
         capture: percent((n) => CAPTURE_THREADS.test(n)),
+        devices: percent((n) => n === 'audio devices'),
         main: percent((n) => n === 'glimmerkite'),
         process: percent(() => true),
         perThread,
@@ -181,7 +182,8 @@ try {
       const threads = Object.entries(r.cpu.perThread).map(([n, p]) => `${n} ${p.toFixed(2)} %`).join(', ');
       console.log(`round ${round} ${binary}: onset to "state-changed" ${fmt(stats(r.latencies))}; ` +
         `silence CPU: capture threads ${r.cpu.capture.toFixed(2)} % (${threads}), ` +
-        `main thread ${r.cpu.main.toFixed(2)} %, process ${r.cpu.process.toFixed(2)} %`);
+        `device list thread ${r.cpu.devices.toFixed(2)} %, main thread ${r.cpu.main.toFixed(2)} %, ` +
+        `process ${r.cpu.process.toFixed(2)} %`);
     }
   }
   console.log('\nSummary (all rounds):');
@@ -191,7 +193,8 @@ try {
     console.log(`  list_microphones round trip from the control page: ${fmt(stats(r.listings), 'ms', 2)}`);
     const cpu = (key) => stats(r.cpu.map((c) => c[key]));
     console.log(`  CPU while capturing silence, % of one core, medians over ${r.cpu.length} rounds of ${CPU_SECONDS} s: ` +
-      `capture threads ${cpu('capture').median.toFixed(2)}, main thread ${cpu('main').median.toFixed(2)}, ` +
+      `capture threads ${cpu('capture').median.toFixed(2)}, device list thread ${cpu('devices').median.toFixed(2)}, ` +
+      `main thread ${cpu('main').median.toFixed(2)}, ` +
       `program process ${cpu('process').median.toFixed(2)}`);
   }
 } finally {

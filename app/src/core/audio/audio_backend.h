@@ -56,8 +56,12 @@ class AudioBackend {
  public:
   virtual ~AudioBackend() = default;
   // The devices that offer audio input, in the backend's order, or a failure.
-  // Main thread (list_microphones) and the audio thread.
+  // Asks the sound system, which may take a while. Audio thread.
   virtual Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() = 0;
+  // The same devices as the backend last learned of them, without asking the
+  // sound system: never waits. A failure when it knows of no list (no sound
+  // system reached). Main thread (list_microphones).
+  virtual Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() = 0;
   // The system's default input device, or nullptr when there is none.
   // Audio thread.
   virtual std::shared_ptr<AudioInputDevice> default_input_device() = 0;

@@ -24,8 +24,10 @@ void apply_audio_settings(const AppState& state) {
 
 namespace commands {
 
+// Answered from what the backend already knows, so that the main thread never
+// waits for the sound system.
 CommandResult list_microphones(AppHandle& app) {
-  auto devices = app.audio_backend().input_devices();
+  auto devices = app.audio_backend().known_input_devices();
   std::string out = "[";
   if (devices) {
     bool first = true;

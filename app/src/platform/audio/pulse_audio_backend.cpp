@@ -13,6 +13,7 @@
 
 #include "pulse_client.h"
 #include "pulse_server_query.h"
+#include "pulse_source_watch.h"
 #include "sample_frames.h"
 
 namespace gk {
@@ -313,16 +314,28 @@ class PulseCaptureStream final : public AudioStream {
   bool closed_ = false;   // audio thread
 };
 
+// The inputs among the sources, in the server's order.
+std::vector<std::shared_ptr<AudioInputDevice>> input_devices_of(PulseSourceList& listed) {
+  std::vector<std::shared_ptr<AudioInputDevice>> out;
+  for (PulseSourceInfo& source : listed.sources)
+    if (!source.is_monitor) out.push_back(std::make_shared<PulseInputDevice>(std::move(source)));
+  return out;
+}
+
 class PulseAudioBackend final : public AudioBackend {
  public:
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() override {
     using Result = Expected<std::vector<std::shared_ptr<AudioInputDevice>>>;
     auto listed = query_pulse_sources();
     if (!listed) return Result::failure(listed.error());
-    std::vector<std::shared_ptr<AudioInputDevice>> out;
-    for (PulseSourceInfo& source : listed.value().sources)
-      if (!source.is_monitor) out.push_back(std::make_shared<PulseInputDevice>(std::move(source)));
-    return out;
+    return input_devices_of(listed.value());
+  }
+
+  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override {
+    using Result = Expected<std::vector<std::shared_ptr<AudioInputDevice>>>;
+    auto known = watch_.sources();
+    if (!known) return Result::failure("no sound server is connected");
+    return input_devices_of(*known);
   }
 
   std::shared_ptr<AudioInputDevice> default_input_device() override {
@@ -365,6 +378,9 @@ class PulseAudioBackend final : public AudioBackend {
     if (!opened) return Result::failure(opened.error());  // the stream closes itself
     return std::unique_ptr<AudioStream>(std::move(stream));
   }
+
+ private:
+  PulseSourceWatch watch_;
 };
 
 }  // namespace

@@ -8,14 +8,20 @@
 
 namespace gk {
 
-// The capture backend of the program. Any thread may make it; it holds no
-// connection of its own between calls.
+// The capture backend of the program. Any thread may make it and destroy it
+// (destroying it never waits for the server).
 //
 // Devices are the server's sources that are not the monitor of a sink, in the
 // server's order; a device's display name is the source's description. The
 // default device is the server's default source (the first device when that
-// is a monitor or the server names none). Every question to the server is a
-// short connection of its own that gives up after 2 s.
+// is a monitor or the server names none). input_devices(),
+// default_input_device() and a device's default_input_config() each ask the
+// server on a short connection of their own that gives up after 2 s.
+// known_input_devices() asks nothing: it reads the list that the backend
+// keeps current on a connection of its own from the server's change
+// notifications (see PulseSourceWatch). That list follows the server a few
+// milliseconds late, keeps its last state while the server does not answer,
+// is a failure while no server is connected, and comes back with a new one.
 //
 // Each stream has its own connection and its own capture thread (a libpulse
 // threaded main loop named "audio capture"). It records 32-bit float samples

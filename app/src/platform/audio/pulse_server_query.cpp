@@ -82,16 +82,6 @@ class Session {
   std::string error_;
 };
 
-PulseSourceInfo to_source_info(const pa_source_info& info) {
-  PulseSourceInfo out;
-  out.name = info.name ? info.name : "";
-  out.description = info.description ? info.description : "";
-  out.sample_spec = info.sample_spec;
-  out.channel_map = info.channel_map;
-  out.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-  return out;
-}
-
 struct ListReply {
   PulseSourceList list;
   bool sources_done = false;
@@ -100,6 +90,16 @@ struct ListReply {
 };
 
 }  // namespace
+
+PulseSourceInfo to_pulse_source_info(const pa_source_info& info) {
+  PulseSourceInfo out;
+  out.name = info.name ? info.name : "";
+  out.description = info.description ? info.description : "";
+  out.sample_spec = info.sample_spec;
+  out.channel_map = info.channel_map;
+  out.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  return out;
+}
 
 Expected<PulseSourceList> query_pulse_sources(std::chrono::milliseconds timeout) {
   Session session(timeout);
@@ -115,7 +115,7 @@ Expected<PulseSourceList> query_pulse_sources(std::chrono::milliseconds timeout)
               r->sources_done = true;
               return;
             }
-            if (info) r->list.sources.push_back(to_source_info(*info));
+            if (info) r->list.sources.push_back(to_pulse_source_info(*info));
           },
           &reply)) &&
       session.track(pa_context_get_server_info(
@@ -151,7 +151,7 @@ Expected<std::optional<PulseSourceInfo>> query_pulse_source(const std::string& n
           r->done = true;
           return;
         }
-        if (info) r->source = to_source_info(*info);
+        if (info) r->source = to_pulse_source_info(*info);
       },
       &reply));
   if (!asked || !session.wait([&] { return reply.done; })) return Result::failure(session.error());

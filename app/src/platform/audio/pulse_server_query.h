@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pulse/channelmap.h>
+#include <pulse/introspect.h>
 #include <pulse/sample.h>
 
 #include <chrono>
@@ -25,6 +26,9 @@ struct PulseSourceInfo {
   pa_channel_map channel_map{};
   bool is_monitor = false;  // the monitor of a sink (what is being played), not an input
 };
+
+// The server's description of a source in the form above.
+PulseSourceInfo to_pulse_source_info(const pa_source_info& info);
 
 struct PulseSourceList {
   std::vector<PulseSourceInfo> sources;  // in the server's order

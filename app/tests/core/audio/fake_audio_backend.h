@@ -63,8 +63,19 @@ class FakeAudioBackend final : public AudioBackend {
 
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() override {
     std::lock_guard lock(mutex_);
-    if (listing_fails_) return Expected<std::vector<std::shared_ptr<AudioInputDevice>>>::failure("no host");
-    return std::vector<std::shared_ptr<AudioInputDevice>>(devices_.begin(), devices_.end());
+    ++asked_;
+    return devices_locked();
+  }
+  // A fake has nothing to wait for: what it knows is what it has.
+  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override {
+    std::lock_guard lock(mutex_);
+    return devices_locked();
+  }
+  // How often input_devices(), the listing that asks the sound system, was
+  // called.
+  int times_asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
   }
   std::shared_ptr<AudioInputDevice> default_input_device() override {
     std::lock_guard lock(mutex_);
@@ -148,6 +159,11 @@ class FakeAudioBackend final : public AudioBackend {
     bool closed_ = false;
   };
 
+  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> devices_locked() const {
+    if (listing_fails_) return Expected<std::vector<std::shared_ptr<AudioInputDevice>>>::failure("no host");
+    return std::vector<std::shared_ptr<AudioInputDevice>>(devices_.begin(), devices_.end());
+  }
+
   void record_locked(std::string entry) {
     log_.push_back(std::move(entry));
     changed_.notify_all();
@@ -158,6 +174,7 @@ class FakeAudioBackend final : public AudioBackend {
   std::vector<std::shared_ptr<FakeInputDevice>> devices_;
   std::shared_ptr<FakeInputDevice> default_;
   bool listing_fails_ = false;
+  int asked_ = 0;
   std::optional<std::string> build_error_;
   std::optional<std::string> play_error_;
   Stream* live_ = nullptr;

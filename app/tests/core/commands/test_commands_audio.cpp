@@ -141,6 +141,8 @@ TEST_F(AudioCommands, ApplyAudioSettingsReopensWithTheStoredDeviceThenWritesTheC
   EXPECT_FALSE(state.audio->agc_enabled->load());
 }
 
+// Answered from what the backend knows: the main thread never waits for the
+// sound system.
 TEST_F(AudioCommands, ListMicrophonesNamesEveryReadableDeviceInOrder) {
   EXPECT_EQ(commands::list_microphones(app).json(), "[]");
   backend.add_device("Built-in \"Array\"");
@@ -155,6 +157,7 @@ TEST_F(AudioCommands, ListMicrophonesNamesEveryReadableDeviceInOrder) {
   const CommandResult failed = commands::list_microphones(app);
   ASSERT_TRUE(failed.ok());
   EXPECT_EQ(failed.json(), "[]");
+  EXPECT_EQ(backend.times_asked(), 0);
 }
 
 }  // namespace

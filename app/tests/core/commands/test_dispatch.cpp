@@ -48,6 +48,7 @@ class NoDevicesBackend final : public AudioBackend {
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() override {
     return std::vector<std::shared_ptr<AudioInputDevice>>{};
   }
+  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override { return input_devices(); }
   std::shared_ptr<AudioInputDevice> default_input_device() override { return nullptr; }
   Expected<std::unique_ptr<AudioStream>> build_input_stream(const AudioInputDevice&, const AudioInputConfig&,
                                                             AudioDataCallback, AudioErrorCallback) override {
