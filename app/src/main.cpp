@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
 
     app.create_windows(profile);
     gk::setup_app(app, setup_shortcuts, *hotkeys);
+    app.show_initial_windows();
 
     const int code = qapp.exec();
     // Nothing is torn down at exit: settings are saved after every change and

@@ -66,6 +66,9 @@ void QtApp::create_windows(QWebEngineProfile* profile) {
     windows_.push_back(window);
     handles_.emplace(definition.label, make_qt_window_handle(window, definition.label));
   }
+}
+
+void QtApp::show_initial_windows() {
   for (AppWindow* window : windows_) {
     if (window->definition().visible) window->show();
   }

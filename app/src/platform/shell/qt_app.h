@@ -34,9 +34,13 @@ class QtApp final : public AppHandle, public BridgeHost {
   QtApp(const QtApp&) = delete;
   QtApp& operator=(const QtApp&) = delete;
 
-  // Creates the configured windows in order, each loading its page, and
-  // shows those visible at start. Main thread, once.
+  // Creates the configured windows in order, each loading its page; none is
+  // shown yet. Main thread, once.
   void create_windows(QWebEngineProfile* profile);
+  // Shows the windows that are visible at start. Called once the setup hook
+  // has placed them, so that the window manager maps each where the program
+  // put it, not where it would have placed it first. Main thread, once.
+  void show_initial_windows();
   AppWindow* app_window(std::string_view label) const;
   const AppConfig& config() const { return config_; }
 
