@@ -324,6 +324,15 @@ let peakMarkerLeft = null; // the left edge last written, as text
 let waveformDrawn = null; // { levels, accent, w, h } of the picture on the canvas
 let accentColor = null; // --accent of the root, read again after the root changes
 
+// Whether the waveform and the meter can be seen: inside the viewport of a
+// page that is shown. Out of sight, reports still update the page's state,
+// the tiles' classes and the marker's edge, but the canvas is not drawn and
+// the meter is not rendered at all (class `is-out-of-sight`: no glides, no
+// frames). Both are brought up to date the moment they come into sight,
+// before the frame that shows them (see updateMeterSight).
+let waveformInSight = true;
+let meterInSight = true;
+
 function buildVuMeter() {
   el.vuMeter.replaceChildren();
   vuTiles = [];
@@ -425,7 +434,7 @@ function glideTile(tile, lit) {
   const running = tileGlides.get(fill);
   const from = running ? glideValue(running, now) : lit ? 0 : 100;
   const to = lit ? 100 : 0;
-  if (reducedMotion.matches || from === to) {
+  if (!meterInSight || reducedMotion.matches || from === to) {
     if (running) endGlide(fill, running);
     return;
   }
@@ -442,7 +451,7 @@ function glideTile(tile, lit) {
 }
 
 function glidePeak(from, to) {
-  if (Math.abs(to - from) < PEAK_GLIDE_MIN_LEVEL) {
+  if (!meterInSight || Math.abs(to - from) < PEAK_GLIDE_MIN_LEVEL) {
     if (peakGlide) endGlide(null, peakGlide);
     return;
   }
@@ -495,6 +504,15 @@ function drawGlideFrame(index) {
   glideTimer = setTimeout(() => drawGlideFrame(index + 1), Math.max(0, nextMs - now));
 }
 
+// Ends every glide at once: the meter shows its end state.
+function stopGlides() {
+  clearTimeout(glideTimer);
+  glideTimer = null;
+  glidesStarted = false;
+  for (const [fill, glide] of tileGlides) endGlide(fill, glide);
+  if (peakGlide) endGlide(null, peakGlide);
+}
+
 // The fill colour of the waveform: --accent of the root element, or the
 // default coral when it is empty. Read once, and again only after the root's
 // own style or classes change.
@@ -513,7 +531,7 @@ new MutationObserver(() => {
 function pushWaveformSample(level) {
   waveformHistory.push(level);
   if (waveformHistory.length > WAVEFORM_HISTORY) waveformHistory.shift();
-  if (waveformPictureChanged()) drawWaveform();
+  if (waveformInSight && waveformPictureChanged()) drawWaveform();
 }
 
 // Whether drawing now would give other pixels than the canvas holds: never
@@ -583,6 +601,54 @@ function handleVolumeLevel(event) {
   drawReportGlides();
 
   pushWaveformSample(level);
+}
+
+// ---- Sight ----
+//
+// Scrolling, resizing, a change of the page's visibility and a change of the
+// layout (sections shown or hidden, lists growing) are all heard before the
+// frame they lead to is painted, so whatever comes into sight is up to date
+// in that very frame. The intersection observer, which reports only after a
+// frame, covers anything else.
+function inSight(element) {
+  if (document.visibilityState !== "visible") return false;
+  const r = element.getBoundingClientRect();
+  return (
+    r.width > 0 &&
+    r.height > 0 &&
+    r.bottom > 0 &&
+    r.right > 0 &&
+    r.top < window.innerHeight &&
+    r.left < window.innerWidth
+  );
+}
+
+function updateMeterSight() {
+  const waveform = inSight(el.waveformCanvas);
+  if (waveform !== waveformInSight) {
+    waveformInSight = waveform;
+    if (waveform && waveformPictureChanged()) drawWaveform();
+  }
+  const meter = inSight(el.vuMeterWrap);
+  if (meter !== meterInSight) {
+    meterInSight = meter;
+    if (!meter) stopGlides();
+    el.vuMeterWrap.classList.toggle("is-out-of-sight", !meter);
+  }
+}
+
+function watchMeterSight() {
+  const observer = new IntersectionObserver(updateMeterSight);
+  observer.observe(el.waveformCanvas);
+  observer.observe(el.vuMeterWrap);
+  const layout = new ResizeObserver(updateMeterSight);
+  layout.observe(document.querySelector(".panel"));
+  layout.observe(el.waveformCanvas);
+  layout.observe(el.vuMeterWrap);
+  window.addEventListener("scroll", updateMeterSight, { passive: true });
+  window.addEventListener("resize", updateMeterSight);
+  document.addEventListener("visibilitychange", updateMeterSight);
+  updateMeterSight();
 }
 
 function collectRawSamples(durationMs) {
@@ -1454,6 +1520,7 @@ function subscribeToEvents() {
 async function init() {
   setStatus("idle", "Starting up…");
   buildVuMeter();
+  watchMeterSight();
   try {
     applySettingsToUI(await invokeWithRetry("get_settings", {}));
     applyProfilesToUI(await invokeWithRetry("list_profiles", {}));

@@ -1,4 +1,5 @@
-// Control page: the level meter glides in a few frames.
+// Control page: the level meter and the waveform render only while they can
+// be seen, and glide in a few frames while they can.
 //
 // In the default window the meter and the waveform lie below the fold. The
 // reports are delivered to the page's own listener, as in control-meter.
@@ -7,9 +8,12 @@ import { test } from 'node:test';
 import { waitFor } from './lib/harness.mjs';
 import { deliver, useControlApp } from './control-support.mjs';
 
-const ctx = useControlApp();
+// A screen tall enough for a control window that shows the meter unscrolled.
+const ctx = useControlApp({ screen: '1280x1024x24' });
 
 const levels = (value, count) => Array.from({ length: count }, () => ({ level: value }));
+// Reports that light and darken tiles, raise the peak and leave it falling.
+const SPEECH = [12, 55, 90, 100, 70, 35, 80, 20, 0, 64, 48, 96, 30, 5, 0, 0, 42, 58, 17, 3].map((level) => ({ level }));
 
 // Page-side probes, installed once: what the meter shows and how it got there.
 async function installProbes(page) {
@@ -92,6 +96,143 @@ async function settle(page) {
   await deliver(page, 'volume-level', levels(0, 400));
   await waitForRest(page);
 }
+
+// What the meter and the waveform show, on screen and in the page, after
+// SPEECH arrived while they were in view.
+async function shownInView(page) {
+  await scrollMeter(page, true);
+  await settle(page);
+  await deliver(page, 'volume-level', SPEECH);
+  await waitForRest(page);
+  const shown = await page.evaluate(() => window.__probe.shown());
+  return { shown, screen: await meterScreenshot(page) };
+}
+
+// The waveform and the meter on screen, as a PNG (base64).
+async function meterScreenshot(page) {
+  const clip = await page.evaluate(() => {
+    const top = el.waveformCanvas.getBoundingClientRect();
+    const bottom = el.vuMeterWrap.getBoundingClientRect();
+    // In the document's coordinates, as the screenshot takes them.
+    return {
+      x: Math.floor(top.left + scrollX),
+      y: Math.floor(top.top + scrollY),
+      width: Math.ceil(top.width),
+      height: Math.ceil(bottom.bottom - top.top),
+    };
+  });
+  return (await page.screenshot({ clip, captureBeyondViewport: false })).toString('base64');
+}
+
+// Delivers SPEECH while the meter cannot be seen and answers what it cost:
+// canvas draws, and whether the meter stayed at rest (no glide or transition
+// on the way); then, once a frame has run (a hidden page runs none), the
+// transitions that were started.
+async function reportUnseen(page, { frame = true } = {}) {
+  return page.evaluate((speech, waitForFrame) => {
+    const probe = window.__probe;
+    probe.draws = 0;
+    probe.transitionRuns = 0;
+    probe.report(speech);
+    const seen = { draws: probe.draws, atRest: probe.atRest() };
+    if (!waitForFrame) return seen;
+    return probe.nextFrame().then(() => ({ ...seen, transitionRuns: probe.transitionRuns }));
+  }, SPEECH, frame);
+}
+
+// Ways the meter comes into view; each answers what the first frame after it
+// shows (the page hears a scroll or a resize before that frame's animation
+// callbacks).
+const INTO_VIEW = [
+  ['scrolled into view', async (app, page) => page.evaluate(() => {
+    el.vuMeterWrap.scrollIntoView({ block: 'end' });
+    return window.__probe.nextFrame().then(() => ({ shown: window.__probe.shown(), atRest: window.__probe.atRest() }));
+  })],
+  ['the window made taller', async (app, page) => {
+    await page.evaluate(() => {
+      window.__resized = new Promise((resolve) => {
+        window.addEventListener('resize', () => {
+          window.__probe.nextFrame().then(() => resolve({ shown: window.__probe.shown(), atRest: window.__probe.atRest() }));
+        }, { once: true });
+      });
+    });
+    app.xdotool('windowsize', '--sync', await app.windowId('control'), 420, 900);
+    return page.evaluate(() => window.__resized);
+  }],
+];
+
+test('reports out of view draw nothing and start no transition; in view again, the meter shows them at once', async () => {
+  const { app, page } = ctx;
+  await installProbes(page);
+  const reference = await shownInView(page);
+  const id = await app.windowId('control');
+  const size = await app.windowInfo('control');
+  for (const [name, bringIntoView] of INTO_VIEW) {
+    await settle(page);
+    await scrollMeter(page, false);
+    const unseen = await reportUnseen(page);
+    assert.equal(unseen.draws, 0, `no canvas drawing out of view (${name})`);
+    assert.equal(unseen.transitionRuns, 0, `no transition started out of view (${name})`);
+    assert.ok(unseen.atRest, `the meter out of view is not on its way anywhere (${name})`);
+    // The page's state follows the reports all the same.
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.vu-tile')].map((t) => t.className)),
+      reference.shown.tileClasses, name);
+    assert.equal(await page.evaluate(() => el.vuPeakMarker.style.left), reference.shown.peakLeft, name);
+
+    // The first frame that shows them shows the current tiles, peak and waveform.
+    try {
+      const first = await bringIntoView(app, page);
+      assert.ok(first.atRest, `no glide or transition from an old state (${name})`);
+      assert.deepEqual(first.shown.tileClasses, reference.shown.tileClasses, name);
+      assert.equal(first.shown.peakLeft, reference.shown.peakLeft, name);
+      assert.ok(first.shown.pixels === reference.shown.pixels, `the waveform holds the current history (${name})`);
+      assert.equal(await meterScreenshot(page), reference.screen, `on screen, pixel for pixel (${name})`);
+    } finally {
+      app.xdotool('windowsize', '--sync', id, size.width, size.height);
+    }
+  }
+});
+
+// Ways the control window goes out of sight and back.
+const HIDINGS = [
+  ['minimised', (app, id) => app.xdotool('windowminimize', '--sync', id), (app, id) => app.xdotool('windowactivate', '--sync', id)],
+];
+
+test('reports while the window is minimised draw nothing; restored, it shows them at once', async () => {
+  const { app, page } = ctx;
+  await installProbes(page);
+  const reference = await shownInView(page);
+  const id = await app.windowId('control');
+  for (const [name, hide, show] of HIDINGS) {
+    await settle(page);
+    hide(app, id);
+    try {
+      await waitFor(() => page.evaluate(() => document.visibilityState === 'hidden'), { message: `the page to be hidden (${name})` });
+      const unseen = await reportUnseen(page, { frame: false });
+      assert.equal(unseen.draws, 0, `no canvas drawing (${name})`);
+      assert.ok(unseen.atRest, `the meter is not on its way anywhere (${name})`);
+
+      // Back: at the first frame the page draws, it shows the reports.
+      await page.evaluate(() => {
+        window.__backInSight = new Promise((resolve) => {
+          document.addEventListener('visibilitychange', function shown() {
+            if (document.visibilityState !== 'visible') return;
+            document.removeEventListener('visibilitychange', shown);
+            window.__probe.nextFrame().then(() => resolve({ shown: window.__probe.shown(), atRest: window.__probe.atRest() }));
+          });
+        });
+      });
+    } finally {
+      show(app, id);
+    }
+    const first = await page.evaluate(() => window.__backInSight);
+    assert.ok(first.atRest, `no glide or transition from an old state (${name})`);
+    assert.deepEqual(first.shown.tileClasses, reference.shown.tileClasses, name);
+    assert.equal(first.shown.peakLeft, reference.shown.peakLeft, name);
+    assert.ok(first.shown.pixels === reference.shown.pixels, `the waveform holds the current history (${name})`);
+    assert.equal(await meterScreenshot(page), reference.screen, `on screen, pixel for pixel (${name})`);
+  }
+});
 
 // One report of 100 from rest, in view: each change of the meter as drawn
 // (the report's own frame first), with its time after the report; the fill
