@@ -196,9 +196,11 @@ test('reports out of view draw nothing and start no transition; in view again, t
 // Ways the control window goes out of sight and back.
 const HIDINGS = [
   ['minimised', (app, id) => app.xdotool('windowminimize', '--sync', id), (app, id) => app.xdotool('windowactivate', '--sync', id)],
+  // The window manager unmaps the windows of the other desktops.
+  ['on another desktop', (app) => app.xdotool('set_desktop', 1), (app) => app.xdotool('set_desktop', 0)],
 ];
 
-test('reports while the window is minimised draw nothing; restored, it shows them at once', async () => {
+test('reports while the window is minimised or on another desktop draw nothing; back, it shows them at once', async () => {
   const { app, page } = ctx;
   await installProbes(page);
   const reference = await shownInView(page);
