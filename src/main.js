@@ -324,6 +324,15 @@ let peakMarkerLeft = null; // the left edge last written, as text
 let waveformDrawn = null; // { levels, accent, w, h } of the picture on the canvas
 let accentColor = null; // --accent of the root, read again after the root changes
 
+// Whether the waveform and the meter can be seen: inside the viewport of a
+// page that is shown. Out of sight, reports still update the page's state,
+// the tiles' classes and the marker's edge, but the canvas is not drawn and
+// the meter is not rendered at all (class `is-out-of-sight`: no glides, no
+// frames). Both are brought up to date the moment they come into sight,
+// before the frame that shows them (see updateMeterSight).
+let waveformInSight = true;
+let meterInSight = true;
+
 function buildVuMeter() {
   el.vuMeter.replaceChildren();
   vuTiles = [];
@@ -359,7 +368,10 @@ function setVuLevel(level) {
   // Only the tiles between the old and the new count change.
   const from = Math.max(0, Math.min(lit, vuLitCount));
   const to = Math.min(vuTiles.length, Math.max(lit, vuLitCount));
-  for (let i = from; i < to; i++) vuTiles[i].classList.toggle("is-lit", i < lit);
+  for (let i = from; i < to; i++) {
+    vuTiles[i].classList.toggle("is-lit", i < lit);
+    glideTile(vuTiles[i], i < lit);
+  }
   vuLitCount = lit;
 }
 
@@ -376,9 +388,129 @@ function setPeakMarker(level) {
   if (peakMarkerLeft !== null && Math.abs(level) < PEAK_AT_LEFT_EDGE && Math.abs(peakMarkerValue) < PEAK_AT_LEFT_EDGE) {
     return;
   }
+  const shownBefore = peakGlide ? glideValue(peakGlide, performance.now()) : peakMarkerValue;
   peakMarkerLeft = left;
   peakMarkerValue = level;
   el.vuPeakMarker.style.left = left;
+  glidePeak(shownBefore, level);
+}
+
+// ---- Glides ----
+//
+// Tiles fill and empty in 40 ms and the peak marker glides for 60 ms. Drawn
+// as style transitions, re-started by 20 reports a second, they would keep
+// the page drawing at the display rate for as long as the user talks. So
+// the page draws them itself, in a few timed frames: the report's own frame,
+// one 40 ms later, where the tiles' glides end, and one at 60 ms, where the
+// marker's ends, unless the next report came first. Each frame shows the
+// glides as they stand halfway to the next planned frame (the last one, at
+// their end). The tiles' classes and the marker's left edge hold the end
+// state from the report on; a glide only draws the way there, as an inline
+// height on a fill or a left margin on the marker, cleared when it ends.
+const TILE_GLIDE_MS = 40;
+const PEAK_GLIDE_MS = 60;
+const GLIDE_FRAMES_MS = [0, TILE_GLIDE_MS, PEAK_GLIDE_MS];
+// The peak falls by 0.6 a report; a move that small would glide by a pixel
+// or two, so it is drawn at once.
+const PEAK_GLIDE_MIN_LEVEL = 1;
+
+const reducedMotion = window.matchMedia("(prefers-reduced-motion: reduce)");
+const tileGlides = new Map(); // fill element -> glide, values in % of the tile's height
+let peakGlide = null; // values in level points
+let glideReportMs = 0;
+let glideTimer = null;
+let glidesStarted = false; // by the report being handled
+
+// A glide: a straight line from `from` to `to` over `durationMs`, starting
+// at `startMs`, drawn by `draw` (null: the glide is over).
+function glideValue(glide, atMs) {
+  const done = Math.min(1, Math.max(0, (atMs - glide.startMs) / glide.durationMs));
+  return glide.from + (glide.to - glide.from) * done;
+}
+
+function glideTile(tile, lit) {
+  const fill = tile.firstElementChild;
+  const now = performance.now();
+  const running = tileGlides.get(fill);
+  const from = running ? glideValue(running, now) : lit ? 0 : 100;
+  const to = lit ? 100 : 0;
+  if (!meterInSight || reducedMotion.matches || from === to) {
+    if (running) endGlide(fill, running);
+    return;
+  }
+  tileGlides.set(fill, {
+    from,
+    to,
+    startMs: now,
+    durationMs: TILE_GLIDE_MS,
+    draw: (value) => {
+      fill.style.height = value === null ? "" : value + "%";
+    },
+  });
+  glidesStarted = true;
+}
+
+function glidePeak(from, to) {
+  if (!meterInSight || Math.abs(to - from) < PEAK_GLIDE_MIN_LEVEL) {
+    if (peakGlide) endGlide(null, peakGlide);
+    return;
+  }
+  // The left edge is already at `to`; the margin, in % of the meter's width
+  // like the edge, holds the marker back on its way there.
+  peakGlide = {
+    from,
+    to,
+    startMs: performance.now(),
+    durationMs: PEAK_GLIDE_MS,
+    draw: (value) => {
+      el.vuPeakMarker.style.marginLeft = value === null ? "" : value - to + "%";
+    },
+  };
+  glidesStarted = true;
+}
+
+function endGlide(fill, glide) {
+  glide.draw(null);
+  if (fill) tileGlides.delete(fill);
+  else peakGlide = null;
+}
+
+// Draws the report's own frame of the glides it started, and plans the
+// timed ones.
+function drawReportGlides() {
+  if (!glidesStarted) return;
+  glidesStarted = false;
+  clearTimeout(glideTimer);
+  glideTimer = null;
+  glideReportMs = performance.now();
+  drawGlideFrame(0);
+}
+
+function drawGlideFrame(index) {
+  glideTimer = null;
+  const now = performance.now();
+  const last = index + 1 >= GLIDE_FRAMES_MS.length;
+  const nextMs = last ? Infinity : glideReportMs + GLIDE_FRAMES_MS[index + 1];
+  const atMs = last ? Infinity : now + Math.max(0, nextMs - now) / 2;
+  for (const [fill, glide] of tileGlides) {
+    if (atMs >= glide.startMs + glide.durationMs) endGlide(fill, glide);
+    else glide.draw(glideValue(glide, atMs));
+  }
+  if (peakGlide) {
+    if (atMs >= peakGlide.startMs + peakGlide.durationMs) endGlide(null, peakGlide);
+    else peakGlide.draw(glideValue(peakGlide, atMs));
+  }
+  if (last || (tileGlides.size === 0 && peakGlide === null)) return;
+  glideTimer = setTimeout(() => drawGlideFrame(index + 1), Math.max(0, nextMs - now));
+}
+
+// Ends every glide at once: the meter shows its end state.
+function stopGlides() {
+  clearTimeout(glideTimer);
+  glideTimer = null;
+  glidesStarted = false;
+  for (const [fill, glide] of tileGlides) endGlide(fill, glide);
+  if (peakGlide) endGlide(null, peakGlide);
 }
 
 // The fill colour of the waveform: --accent of the root element, or the
@@ -399,7 +531,7 @@ new MutationObserver(() => {
 function pushWaveformSample(level) {
   waveformHistory.push(level);
   if (waveformHistory.length > WAVEFORM_HISTORY) waveformHistory.shift();
-  if (waveformPictureChanged()) drawWaveform();
+  if (waveformInSight && waveformPictureChanged()) drawWaveform();
 }
 
 // Whether drawing now would give other pixels than the canvas holds: never
@@ -466,8 +598,57 @@ function handleVolumeLevel(event) {
   if (displayLevel > peakLevel) peakLevel = displayLevel;
   else peakLevel = Math.max(0, peakLevel - PEAK_DECAY_PER_TICK);
   setPeakMarker(peakLevel);
+  drawReportGlides();
 
   pushWaveformSample(level);
+}
+
+// ---- Sight ----
+//
+// Scrolling, resizing, a change of the page's visibility and a change of the
+// layout (sections shown or hidden, lists growing) are all heard before the
+// frame they lead to is painted, so whatever comes into sight is up to date
+// in that very frame. The intersection observer, which reports only after a
+// frame, covers anything else.
+function inSight(element) {
+  if (document.visibilityState !== "visible") return false;
+  const r = element.getBoundingClientRect();
+  return (
+    r.width > 0 &&
+    r.height > 0 &&
+    r.bottom > 0 &&
+    r.right > 0 &&
+    r.top < window.innerHeight &&
+    r.left < window.innerWidth
+  );
+}
+
+function updateMeterSight() {
+  const waveform = inSight(el.waveformCanvas);
+  if (waveform !== waveformInSight) {
+    waveformInSight = waveform;
+    if (waveform && waveformPictureChanged()) drawWaveform();
+  }
+  const meter = inSight(el.vuMeterWrap);
+  if (meter !== meterInSight) {
+    meterInSight = meter;
+    if (!meter) stopGlides();
+    el.vuMeterWrap.classList.toggle("is-out-of-sight", !meter);
+  }
+}
+
+function watchMeterSight() {
+  const observer = new IntersectionObserver(updateMeterSight);
+  observer.observe(el.waveformCanvas);
+  observer.observe(el.vuMeterWrap);
+  const layout = new ResizeObserver(updateMeterSight);
+  layout.observe(document.querySelector(".panel"));
+  layout.observe(el.waveformCanvas);
+  layout.observe(el.vuMeterWrap);
+  window.addEventListener("scroll", updateMeterSight, { passive: true });
+  window.addEventListener("resize", updateMeterSight);
+  document.addEventListener("visibilitychange", updateMeterSight);
+  updateMeterSight();
 }
 
 function collectRawSamples(durationMs) {
@@ -1339,6 +1520,7 @@ function subscribeToEvents() {
 async function init() {
   setStatus("idle", "Starting up…");
   buildVuMeter();
+  watchMeterSight();
   try {
     applySettingsToUI(await invokeWithRetry("get_settings", {}));
     applyProfilesToUI(await invokeWithRetry("list_profiles", {}));

@@ -18,7 +18,7 @@ import {
   waitForStatus,
 } from './control-support.mjs';
 
-const ctx = useControlApp();
+const ctx = useControlApp({ meterInView: true });
 
 const levels = (value, count) => Array.from({ length: count }, () => ({ level: value }));
 

@@ -6,17 +6,30 @@ import { ARTIFACTS_DIR, startApp, waitFor } from './lib/harness.mjs';
 
 // One program on its own desktop for a whole test file; stopped after it.
 // Answers an object whose `app` and `page` fields are set once it runs.
-export function useControlApp(options = {}) {
+// meterInView: scroll the level meter and the waveform into view first (in
+// the default window they lie below the fold, and out of view they draw
+// nothing).
+export function useControlApp({ meterInView = false, ...options } = {}) {
   const ctx = { app: null, page: null };
   before(async () => {
     ctx.app = await startApp(null, options);
     ctx.page = await ctx.app.page('control');
     await waitForStartupDone(ctx.page);
+    if (meterInView) await scrollMeterIntoView(ctx.page);
   });
   after(async () => {
     if (ctx.app) await ctx.app.stopAll();
   });
   return ctx;
+}
+
+// Scrolls the level meter and the waveform into view; the page knows they
+// can be seen by the next frame.
+export async function scrollMeterIntoView(page) {
+  await page.evaluate(async () => {
+    document.getElementById('vu-meter-wrap').scrollIntoView({ block: 'end' });
+    for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(resolve));
+  });
 }
 
 // The start-up has run when the status left "Starting up…".

@@ -183,6 +183,13 @@ AppWindow::AppWindow(const WindowDefinition& definition, QWebEngineProfile* prof
 }
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == exposure_window_.data() && event->type() == QEvent::Expose) {
+    // Qt's view tells its page when the window is shown, hidden or
+    // minimised, but not when the window manager unmaps it otherwise (on
+    // another desktop, shaded): the page would go on drawing unseen.
+    page_->setVisible(isVisible() && exposure_window_->isExposed());
+    return false;
+  }
   if (watched == this && event->type() == QEvent::Show && definition_.skip_taskbar) {
     // The window is about to be mapped: write the state so the window manager
     // reads it at map time, and confirm it once mapped.
@@ -192,6 +199,16 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
     });
   }
   return QWidget::eventFilter(watched, event);
+}
+
+// The native window exists once the widget is shown, and is made anew when
+// Qt re-creates it.
+void AppWindow::watch_exposure() {
+  QWindow* native = windowHandle();
+  if (native == exposure_window_.data()) return;
+  if (exposure_window_) exposure_window_->removeEventFilter(this);
+  exposure_window_ = native;
+  if (native != nullptr) native->installEventFilter(this);
 }
 
 void AppWindow::start_move() {
@@ -212,6 +229,7 @@ void AppWindow::end_manual_move() {
 }
 
 bool AppWindow::event(QEvent* event) {
+  if (event->type() == QEvent::Show) watch_exposure();
   if (manual_move_) {
     switch (event->type()) {
       case QEvent::MouseMove: {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include "shell/app_config.h"
 
 class QWebEngineProfile;
+class QWindow;
 
 namespace gk {
 
@@ -66,12 +68,14 @@ class AppWindow : public QWidget {
  private:
   void start_move();
   void end_manual_move();
+  void watch_exposure();
 
   WindowDefinition definition_;
   AppView* view_ = nullptr;
   AppPage* page_ = nullptr;
   PageBridge* bridge_ = nullptr;
   bool manual_move_ = false;
+  QPointer<QWindow> exposure_window_;  // watched for exposure, see eventFilter
   QPoint manual_move_offset_;
 };
 
