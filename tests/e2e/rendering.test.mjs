@@ -66,15 +66,7 @@ function webEngineProcesses(app) {
   };
 }
 
-function pixel(file, x, y) {
-  const text = desktop.x('convert', [
-    file,
-    '-format',
-    `%[fx:round(255*p{${x},${y}}.r)],%[fx:round(255*p{${x},${y}}.g)],%[fx:round(255*p{${x},${y}}.b)]`,
-    'info:',
-  ]);
-  return text.trim().split(',').map(Number);
-}
+const pixel = (file, x, y) => desktop.pixel(file, x, y);
 
 // How many pixels differ between two images of the same size.
 function differingPixels(a, b) {

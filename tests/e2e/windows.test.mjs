@@ -40,15 +40,7 @@ after(async () => {
   await desktop?.stop();
 });
 
-function pixel(file, x, y) {
-  const text = desktop.x('convert', [
-    file,
-    '-format',
-    `%[fx:round(255*p{${x},${y}}.r)],%[fx:round(255*p{${x},${y}}.g)],%[fx:round(255*p{${x},${y}}.b)]`,
-    'info:',
-  ]);
-  return text.trim().split(',').map(Number);
-}
+const pixel = (file, x, y) => desktop.pixel(file, x, y);
 
 // Records left presses that reach a page, with the page-relative position.
 async function recordPresses(label) {

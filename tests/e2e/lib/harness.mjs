@@ -13,7 +13,8 @@
 //   microphone (desktop.mic.play(file) / removeSource() / addSource(), a
 //   second microphone: addSecondSource() / playSecond(file), which plays in
 //   the background / removeSecondSource(), and pactl(...args) on its server);
-//   desktop.launchApp(options) starts the program on it; desktop.stop().
+//   desktop.launchApp(options) starts the program on it; desktop.pixel(file,
+//   x, y) reads one pixel of an image file; desktop.stop().
 // App (options: dataHome, config, env, args, noRenderingVariables, waitForPages,
 // timeoutMs, bin):
 //   page(label), invoke(label, command, args) (rejects with InvokeError whose
@@ -305,6 +306,13 @@ export class Desktop {
       throw new Error(`${command} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
     }
     return result.stdout ?? '';
+  }
+
+  // The colour of one pixel of an image file, as [r, g, b] from 0 to 255.
+  pixel(file, x, y) {
+    const channel = (c) => `%[fx:round(255*p{${x},${y}}.${c})]`;
+    const text = this.x('convert', [file, '-format', `${channel('r')},${channel('g')},${channel('b')}`, 'info:']);
+    return text.trim().split(',').map(Number);
   }
 
   rootProperty(name) {

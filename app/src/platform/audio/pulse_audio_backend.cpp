@@ -59,18 +59,6 @@ class PulseInputDevice final : public AudioInputDevice {
   PulseSourceInfo source_;
 };
 
-// Holds a threaded main loop's lock for a scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
 // A record stream with its own connection and capture thread. Built and
 // driven by the audio thread; the callbacks run on the capture thread with
 // the loop's lock held, so everything marked "loop" below is touched only

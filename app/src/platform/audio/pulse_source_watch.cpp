@@ -21,18 +21,6 @@ constexpr std::chrono::milliseconds kLongestRetry{5000};
 // How soon a listing that failed on a live connection is asked again.
 constexpr std::chrono::milliseconds kListingRetry{1000};
 
-// Holds a threaded main loop's lock for a scope.
-class LoopLock {
- public:
-  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-  LoopLock(const LoopLock&) = delete;
-  LoopLock& operator=(const LoopLock&) = delete;
-
- private:
-  pa_threaded_mainloop* loop_;
-};
-
 }  // namespace
 
 PulseSourceWatch::PulseSourceWatch() : retry_delay_(kFirstRetry) {
