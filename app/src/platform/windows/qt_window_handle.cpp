@@ -365,6 +365,15 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     switch (kind) {
       case XCB_CONFIGURE_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        if (frame_ != XCB_WINDOW_NONE && e->window == frame_ && e->event == frame_) {
+          // The window manager moved or resized its frame: where the window
+          // stands on the screen is read once the queued events are handled.
+          if (!on_root_ && mapped_) {
+            position_unsure_ = true;
+            schedule_sync();
+          }
+          return false;
+        }
         if (e->window != native->id) return false;
         // Whatever size the window manager chose, the request is answered
         // once an event comes from after it.
@@ -392,8 +401,11 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (e->window != native->id || (event->response_type & 0x80) != 0) return false;
         if (!follow_event(*native)) break;
         mapped_ = kind == XCB_MAP_NOTIFY;
-        if (!mapped_) position_unsure_ = false;
-        return false;
+        position_unsure_ = mapped_ && !on_root_;
+        // A window mapped inside a frame that the window manager placed
+        // meanwhile stands where no event of its own has told.
+        if (!position_unsure_) return false;
+        break;
       }
       case XCB_PROPERTY_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
@@ -410,6 +422,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (!follow_event(*native)) break;
         PhysicalGeometry& g = *native_geometry_;
         on_root_ = e->parent == root_;
+        watch_frame(*native, on_root_ ? xcb_window_t{XCB_WINDOW_NONE} : e->parent);
         if (on_root_) {
           g.x = e->x;
           g.y = e->y;
@@ -674,12 +687,44 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     return static_cast<std::int32_t>(event - static_cast<std::uint32_t>(request)) >= 0;
   }
 
+  // Follows the moves of the window manager's frame around the window: the
+  // top-level window that holds `parent` (none while the window is a direct
+  // child of the screen). A window manager that moves its frame while it
+  // resizes the window tells the window only of the new size, and may move
+  // the frame only after that; the frame's own events tell when.
+  void watch_frame(const NativeWindow& native, xcb_window_t parent) {
+    xcb_connection_t* c = native.connection;
+    xcb_window_t frame = parent;
+    while (frame != XCB_WINDOW_NONE) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, frame), nullptr);
+      const xcb_window_t above = tree != nullptr ? tree->parent : xcb_window_t{XCB_WINDOW_NONE};
+      std::free(tree);
+      if (above == XCB_WINDOW_NONE) frame = XCB_WINDOW_NONE;
+      if (above == XCB_WINDOW_NONE || above == root_) break;
+      frame = above;
+    }
+    if (frame == frame_) return;
+    frame_ = frame;
+    if (frame_ == XCB_WINDOW_NONE) return;
+    // Our own interest in the frame, beside the window manager's. A frame
+    // gone meanwhile is no error worth a word.
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_discard_reply(c, xcb_change_window_attributes_checked(c, frame_, XCB_CW_EVENT_MASK, &mask).sequence);
+    xcb_flush(c);
+  }
+
   // Reads where a framed window stands on the screen, after the window
-  // manager resized it and may have moved its frame too.
+  // manager resized it, moved its frame or mapped it. Qt keeps the place it
+  // read when the window's own event came, maybe before the frame was moved,
+  // and starts window-manager moves and resizes from there; so the window
+  // manager is asked for the window's place as well, with a request that
+  // changes nothing, which it answers as it answers a move (ICCCM 4.1.5).
   void refresh_position(const NativeWindow& native) {
     position_unsure_ = false;
     if (!follow(native) || on_root_ || !mapped_) return;
     xcb_connection_t* c = native.connection;
+    const std::uint32_t no_border = 0;
+    xcb_configure_window(c, native.id, XCB_CONFIG_WINDOW_BORDER_WIDTH, &no_border);
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
     if (origin != nullptr) {
@@ -735,6 +780,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, native.id), nullptr);
     if (tree != nullptr && origin != nullptr && attributes != nullptr) {
       on_root_ = tree->parent == root_;
+      watch_frame(native, on_root_ ? xcb_window_t{XCB_WINDOW_NONE} : tree->parent);
       mapped_ = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
       position_unsure_ = false;
       native_geometry_ = PhysicalGeometry{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
@@ -817,6 +863,8 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   xcb_window_t followed_ = XCB_WINDOW_NONE;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   bool on_root_ = true;
+  // The window manager's frame around the window, whose moves are followed.
+  xcb_window_t frame_ = XCB_WINDOW_NONE;
   bool mapped_ = false;
   // The window manager resized the framed window since its place was read.
   bool position_unsure_ = false;
