@@ -7,49 +7,6 @@ import path from 'node:path';
 
 import { Desktop, PAGES, REPO_ROOT, makePng, startApp, waitFor } from './lib/harness.mjs';
 
-// Drags the pointer with the left button from `from` (screen coordinates) by
-// (dx, dy) in five steps. A press on a drag region moves the window only once
-// the page has seen it and asked over the bridge, so the pointer starts moving
-// after that: when the page has seen the press, one more bridge round trip
-// makes sure the request was handled. With `until`, the button is held until
-// until() answers (then its answer is returned): a window manager takes a
-// move over once it has read the program's request, which may be after the
-// last step, so meanwhile the pointer keeps stirring by a pixel and back, as
-// a hand does.
-async function dragPointer(app, from, dx, dy, { until, message } = {}) {
-  const page = await app.page('control');
-  await page.evaluate(() => {
-    window.__gkPresses = 0;
-    if (!window.__gkCountingPresses) {
-      window.__gkCountingPresses = true;
-      window.addEventListener('mousedown', () => { window.__gkPresses += 1; }, true);
-    }
-  });
-  app.xdotool('mousemove', from.x, from.y);
-  app.xdotool('mousedown', 1);
-  try {
-    await waitFor(() => page.evaluate(() => window.__gkPresses > 0), { message: 'the page to see the press' });
-    await app.invoke('control', 'get_settings');
-    for (let step = 1; step <= 5; step++) {
-      app.xdotool('mousemove', from.x + Math.round((dx * step) / 5), from.y + Math.round((dy * step) / 5));
-    }
-    if (!until) return undefined;
-    const to = { x: from.x + dx, y: from.y + dy };
-    return await waitFor(
-      async () => {
-        const answer = await until();
-        if (answer) return answer;
-        app.xdotool('mousemove', to.x + 1, to.y);
-        app.xdotool('mousemove', to.x, to.y);
-        return undefined;
-      },
-      { message },
-    );
-  } finally {
-    app.xdotool('mouseup', 1);
-  }
-}
-
 describe('a fresh start', () => {
   let desktop;
   let app;
@@ -321,7 +278,8 @@ describe('input in the pages', () => {
       const before = await app.windowInfo('control');
       const from = { x: before.x + points[c.on].x, y: before.y + points[c.on].y };
       if (c.moves) {
-        const after = await dragPointer(app, from, 90, 60, {
+        const after = await app.dragPointer(from, 90, 60, {
+          pressIn: 'control',
           until: async () => {
             const info = await app.windowInfo('control');
             return info.x === before.x + 90 && info.y === before.y + 60 ? info : undefined;
@@ -330,7 +288,7 @@ describe('input in the pages', () => {
         });
         assert.deepEqual([after.width, after.height], [before.width, before.height]);
       } else {
-        await dragPointer(app, from, 90, 60);
+        await app.dragPointer(from, 90, 60, { pressIn: 'control' });
         // The page saw the release, and a round trip later nothing moved.
         const page = await app.page('control');
         await waitFor(() => page.evaluate(() => window.__gkMouseUps > 0), { message: 'the page to see the release' });
@@ -593,7 +551,8 @@ describe('without a window manager', () => {
       document.body.append(box);
     });
     const before = await app.windowInfo('control');
-    const moved = await dragPointer(app, { x: before.x + 30, y: before.y + 30 }, 100, 50, {
+    const moved = await app.dragPointer({ x: before.x + 30, y: before.y + 30 }, 100, 50, {
+      pressIn: 'control',
       until: async () => {
         const info = await app.windowInfo('control');
         return info.x === before.x + 100 && info.y === before.y + 50 ? info : undefined;

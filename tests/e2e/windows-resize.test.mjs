@@ -70,23 +70,14 @@ test('a move that comes with a resize is stored, and the next nudge starts from 
   // as the window follows the pointer, before the button is let go.
   const start = await app.windowInfo('character');
   const from = { x: start.x + 2, y: start.y + start.height / 2 };
-  const to = { x: from.x - 60, y: from.y };
-  app.xdotool('mousemove', from.x, from.y);
-  app.xdotool('mousedown', 1);
-  try {
-    for (let step = 1; step <= 5; step++) app.xdotool('mousemove', from.x - step * 12, from.y);
-    // The window manager takes the resize over once it has read the
-    // program's request, maybe after the last step: keep the pointer stirring.
-    await waitFor(async () => {
-      if ((await app.windowInfo('character')).x === start.x - 60) return true;
-      app.xdotool('mousemove', to.x + 1, to.y);
-      app.xdotool('mousemove', to.x, to.y);
-      return false;
-    }, { message: 'the left edge to follow the pointer' });
-    await placed(app, { x: start.x - 60, width: start.width + 60 }, 'while the left edge is dragged');
-  } finally {
-    app.xdotool('mouseup', 1);
-  }
+  await app.dragPointer(from, -60, 0, {
+    until: async () => {
+      if ((await app.windowInfo('character')).x !== start.x - 60) return false;
+      await placed(app, { x: start.x - 60, width: start.width + 60 }, 'while the left edge is dragged');
+      return true;
+    },
+    message: 'the left edge to follow the pointer',
+  });
   await placed(app, { x: start.x - 60, y: start.y, width: start.width + 60, height: start.height }, 'the left edge let go');
   app.xdotool('key', 'ctrl+Left');
   await placed(app, { x: start.x - 75, y: start.y, width: start.width + 60 }, 'nudged left');

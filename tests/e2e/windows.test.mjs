@@ -58,13 +58,6 @@ async function presses(label) {
   return (await app.page(label)).evaluate(() => window.__presses.length);
 }
 
-// Presses at (x, y), moves by (dx, dy) in steps and lets go.
-function drag(x, y, dx, dy) {
-  app.xdotool('mousemove', x, y, 'mousedown', '1');
-  for (let i = 1; i <= 10; i += 1) app.xdotool('mousemove', x + (dx * i) / 10, y + (dy * i) / 10);
-  app.xdotool('mouseup', '1');
-}
-
 async function mapState(label) {
   return (await app.windowInfo(label)).mapState;
 }
@@ -209,19 +202,27 @@ test('reposition mode makes the emote window take the mouse and be dragged', asy
   });
 
   // Drag by (100, 40).
-  drag(...middle, 100, 40);
-  await waitFor(async () => (await presses('emote')) === 1, { message: 'the press in the emote window' });
-  await waitFor(async () => {
+  const followed = async () => {
     const info = await app.windowInfo('emote');
     return Math.abs(info.x - (start.x + 100)) <= 2 && Math.abs(info.y - (start.y + 40)) <= 2;
-  }, { message: 'the emote window to follow the drag' });
+  };
+  await app.dragPointer({ x: middle[0], y: middle[1] }, 100, 40, {
+    pressIn: 'emote',
+    until: followed,
+    message: 'the emote window to follow the drag',
+  });
+  assert.equal(await presses('emote'), 1);
+  await waitFor(followed, { message: 'the emote window to stay where it was dropped' });
   const stored = (await app.waitForConfig((c) => Math.abs(c.profiles.Default.emoteWindow.x - (start.x + 100)) <= 2)).profiles.Default.emoteWindow;
   assert.ok(Math.abs(stored.y - (start.y + 40)) <= 2, JSON.stringify(stored));
   assert.equal(await presses('control'), 1);
 
   // Its right edge resizes it while it takes the mouse.
   const placed = await app.windowInfo('emote');
-  drag(placed.x + placed.width - 2, placed.y + placed.height / 2, 60, 0);
+  await app.dragPointer({ x: placed.x + placed.width - 2, y: placed.y + placed.height / 2 }, 60, 0, {
+    until: async () => Math.abs((await app.windowInfo('emote')).width - (placed.width + 60)) <= 2,
+    message: 'the emote window to widen',
+  });
   await app.waitForConfig((c) => Math.abs(c.profiles.Default.emoteWindow.width - (placed.width + 60)) <= 2);
   assert.equal((await app.windowInfo('emote')).x, placed.x);
 
@@ -244,12 +245,15 @@ test('a frameless window is resized from its edges, but not while locked', async
   await recordPresses('character');
 
   // Locked: the press at the edge reaches the page and nothing resizes.
-  drag(start.x + start.width - 2, start.y + 200, 60, 0);
+  await app.dragPointer({ x: start.x + start.width - 2, y: start.y + 200 }, 60, 0, { pressIn: 'character' });
   await waitFor(async () => (await presses('character')) === 1, { message: 'the press in the page' });
   assert.equal((await app.windowInfo('character')).width, start.width);
 
   await app.invoke('control', 'set_locked', { value: false });
-  drag(start.x + start.width - 2, start.y + 200, 60, 0);
+  await app.dragPointer({ x: start.x + start.width - 2, y: start.y + 200 }, 60, 0, {
+    until: async () => Math.abs((await app.windowInfo('character')).width - (start.width + 60)) <= 2,
+    message: 'the character window to widen',
+  });
   await app.waitForConfig((c) => Math.abs(c.profiles.Default.characterWindow.width - (start.width + 60)) <= 2);
   const resized = await app.windowInfo('character');
   assert.ok(Math.abs(resized.width - (start.width + 60)) <= 2, `width ${resized.width}`);

@@ -656,6 +656,54 @@ export class App {
     return JSON.parse(out.trim().split('\n').pop());
   }
 
+  // Drags the pointer with the left button from `from` (screen coordinates)
+  // by (dx, dy) in five steps. With `pressIn` (a page label), the pointer
+  // starts moving only once that page has seen the press and one more bridge
+  // round trip has passed: a press on a drag region moves the window only
+  // once the page has asked over the bridge, and only while the button is
+  // still down. With `until`, the button is held until until() answers (then
+  // its answer is returned): a window manager takes a move or resize over
+  // once it has read the program's request, which may be after the last
+  // step, so meanwhile the pointer keeps stirring by a pixel and back, as a
+  // hand does.
+  async dragPointer(from, dx, dy, { pressIn, until, message = 'the drag to arrive' } = {}) {
+    const page = pressIn ? await this.page(pressIn) : null;
+    if (page) {
+      await page.evaluate(() => {
+        window.__gkDragPresses = 0;
+        if (!window.__gkCountingDragPresses) {
+          window.__gkCountingDragPresses = true;
+          window.addEventListener('mousedown', () => { window.__gkDragPresses += 1; }, true);
+        }
+      });
+    }
+    this.xdotool('mousemove', from.x, from.y);
+    this.xdotool('mousedown', 1);
+    try {
+      if (page) {
+        await waitFor(() => page.evaluate(() => window.__gkDragPresses > 0), { message: `the ${pressIn} page to see the press` });
+        await this.invoke(pressIn, 'get_settings');
+      }
+      for (let step = 1; step <= 5; step++) {
+        this.xdotool('mousemove', from.x + Math.round((dx * step) / 5), from.y + Math.round((dy * step) / 5));
+      }
+      if (!until) return undefined;
+      const to = { x: from.x + dx, y: from.y + dy };
+      return await waitFor(
+        async () => {
+          const answer = await until();
+          if (answer) return answer;
+          this.xdotool('mousemove', to.x + 1, to.y);
+          this.xdotool('mousemove', to.x, to.y);
+          return undefined;
+        },
+        { message },
+      );
+    } finally {
+      this.xdotool('mouseup', 1);
+    }
+  }
+
   // Runs xdotool with the given arguments on this desktop.
   xdotool(...args) {
     return this.desktop.x('xdotool', args.map(String));
