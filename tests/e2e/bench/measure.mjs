@@ -38,30 +38,26 @@ export function cpuTicks(pids) {
   return total;
 }
 
-// Proportional set size of the processes, in KiB.
-export function pssKiB(pids) {
+// A "Name:  N kB" line of each process's file under /proc/PID, added up over
+// the processes, in KiB.
+function kibTotal(pids, file, name) {
+  const line = new RegExp(`^${name}:\\s+(\\d+) kB`, 'm');
   let total = 0;
   for (const pid of pids) {
     try {
-      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number((/^Pss:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
+      const text = fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+      total += Number((line.exec(text) || [])[1] ?? 0);
     } catch { /* gone */ }
   }
   return total;
 }
 
+// Proportional set size of the processes, in KiB.
+export const pssKiB = (pids) => kibTotal(pids, 'smaps_rollup', 'Pss');
+
 // Resident set size of the processes added up (VmRSS), in KiB: pages shared
 // between them count once per process, as `ps` shows them.
-export function rssKiB(pids) {
-  let total = 0;
-  for (const pid of pids) {
-    try {
-      const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-      total += Number((/^VmRSS:\s+(\d+) kB/m.exec(text) || [])[1] ?? 0);
-    } catch { /* gone */ }
-  }
-  return total;
-}
+export const rssKiB = (pids) => kibTotal(pids, 'status', 'VmRSS');
 
 // Count, median, 95th percentile, minimum, maximum and mean of the values.
 export function stats(values) {
