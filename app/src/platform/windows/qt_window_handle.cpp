@@ -866,7 +866,8 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   // The window manager's frame around the window, whose moves are followed.
   xcb_window_t frame_ = XCB_WINDOW_NONE;
   bool mapped_ = false;
-  // The window manager resized the framed window since its place was read.
+  // The framed window was resized, mapped or its frame changed since its
+  // place was read.
   bool position_unsure_ = false;
   // The size last asked of the native window, until the window manager has
   // answered (with that size or another), and the size it is held at while
