@@ -34,9 +34,7 @@ before(async () => {
   page = await app.page('character');
   // A hidden page's timers are throttled; the cycle is watched while shown.
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-    message: 'the character window to map',
-  });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
 });
 
 after(async () => {

@@ -53,8 +53,7 @@ test('with a microphone the start-up ends listening and launching needs both fra
 
   await recordCommands(page);
   await page.click('#btn-launch');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-    message: 'the character window to show' });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to show');
   assert.deepEqual((await sentCommands(page)).map((c) => c.command), ['launch_character']);
   assert.notEqual((await status(page)).className, 'status status--error');
   await saveScreenshot(page, 'control-ready');

@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Desktop, waitFor } from './lib/harness.mjs';
+import { Desktop, makeHalfRedPng, waitFor } from './lib/harness.mjs';
 import { descendants } from './bench/measure.mjs';
 
 // Screen 1600 x 900: the control window in the top-left corner, the
@@ -31,9 +31,7 @@ let framePath;
 
 before(async () => {
   desktop = await new Desktop().start({ screen: SCREEN });
-  // Left half red, right half fully transparent.
-  framePath = path.join(desktop.tmp, 'half.png');
-  desktop.x('convert', ['-size', '20x20', 'xc:none', '-fill', 'red', '-draw', 'rectangle 0,0 9,19', `PNG32:${framePath}`]);
+  framePath = makeHalfRedPng(path.join(desktop.tmp, 'half.png'));
 });
 
 after(async () => {
@@ -127,18 +125,9 @@ describe('started with no rendering variables on a desktop without a GPU', () =>
     // The character window shows its frame, and the desktop shows through
     // the frame's transparent half and the empty emote window.
     assert.equal(await app.invoke('control', 'launch_character'), null);
-    const character = await app.page('character');
-    await waitFor(() => character.evaluate(() => {
-      const img = document.getElementById('sprite');
-      return img.complete && img.naturalWidth === 20;
-    }), { message: 'the frame to load' });
     const shot = path.join(desktop.tmp, 'desktop.png');
     const { x, y } = CHARACTER_AT;
-    await waitFor(async () => {
-      await app.screenshot(shot);
-      const [r, g, b] = pixel(shot, x + 100, y + 200);
-      return r > 200 && g < 40 && b < 40;
-    }, { message: 'the red half of the frame on screen' });
+    await app.waitForHalfRedOnScreen(shot, x + 100, y + 200);
     const background = pixel(shot, BARE_DESKTOP.x, BARE_DESKTOP.y);
     assert.notDeepEqual(background, [0, 0, 0], 'the desktop has a colour of its own');
     assert.deepEqual(pixel(shot, x + 300, y + 200), background, "the character window's transparent half");

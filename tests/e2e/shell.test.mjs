@@ -59,9 +59,7 @@ describe('a fresh start', () => {
 
   test('the character window keeps out of the taskbar once shown, also after hide and show', async () => {
     await app.invoke('control', 'launch_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-      message: 'the character window to be shown',
-    });
+    await app.waitForMapState('character', 'IsViewable', 'the character window to be shown');
     const expectOffTaskbar = async () => {
       const state = await waitFor(
         async () => {
@@ -75,13 +73,9 @@ describe('a fresh start', () => {
     await expectOffTaskbar();
 
     await app.invoke('control', 'hide_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsUnMapped', {
-      message: 'the character window to be hidden',
-    });
+    await app.waitForMapState('character', 'IsUnMapped', 'the character window to be hidden');
     await app.invoke('control', 'launch_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-      message: 'the character window to be shown again',
-    });
+    await app.waitForMapState('character', 'IsViewable', 'the character window to be shown again');
     await expectOffTaskbar();
   });
 

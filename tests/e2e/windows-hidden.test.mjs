@@ -96,7 +96,7 @@ test('the first showing stores nothing: a redo after it still works', async () =
 
   const place = stored();
   assert.equal(await app.invoke('control', 'launch_character'), null);
-  await waitFor(async () => (await mapState()) === 'IsViewable', { message: 'the character window to map' });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   const info = await app.windowInfo('character');
   assert.deepEqual([info.x, info.y, info.width, info.height], [place.x, place.y, place.width, place.height]);
 

@@ -45,9 +45,7 @@ for (const { screen, second } of layouts) {
     );
 
     await app.invoke('control', 'launch_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-      message: 'the character window to map',
-    });
+    await app.waitForMapState('character', 'IsViewable', 'the character window to map');
     const id = await app.windowId('character');
     const stored = () => app.readConfig().profiles.Default.characterWindow;
 

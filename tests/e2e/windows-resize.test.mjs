@@ -27,9 +27,7 @@ async function launch(t, { x, y, side }) {
     },
   });
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-    message: 'the character window to map',
-  });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   return app;
 }
 
@@ -141,13 +139,9 @@ test('a size the window manager adjusts is the size a locked window keeps', asyn
 
   // Shown again, it is still held at that size.
   await app.invoke('control', 'hide_character');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsUnMapped', {
-    message: 'the character window to hide',
-  });
+  await app.waitForMapState('character', 'IsUnMapped', 'the character window to hide');
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-    message: 'the character window to map again',
-  });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map again');
   await waitFor(() => JSON.stringify(JSON.parse(xWindow(app, 'size-hints', id))) === JSON.stringify(hints), {
     message: 'the locked size in the size hints once shown again',
   });

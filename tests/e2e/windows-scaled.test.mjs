@@ -27,9 +27,7 @@ for (const scale of [1.5, 1.25]) {
       },
     });
     await app.invoke('control', 'launch_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-      message: 'the character window to map',
-    });
+    await app.waitForMapState('character', 'IsViewable', 'the character window to map');
     const id = await app.windowId('character');
     const stored = () => app.readConfig().profiles.Default.characterWindow;
     const monitor = { width: SCREEN.width / scale, height: SCREEN.height / scale };
@@ -111,9 +109,7 @@ test('at scale 1.5 the start-up placement is kept as stored, also once shown, an
 
   // Shown, the locked window keeps its place and size.
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-    message: 'the character window to map',
-  });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   await app.invoke('control', 'get_settings');
   const shown = await app.windowInfo('character');
   assert.deepEqual([shown.x, shown.y, shown.width, shown.height], [450, 300, 152, 200]);

@@ -5,7 +5,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 
-import { Desktop, waitFor } from './lib/harness.mjs';
+import { Desktop, makeHalfRedPng, waitFor } from './lib/harness.mjs';
 
 // Screen 1280 x 800. Places chosen away from every edge and centre line, so
 // nothing snaps unless a test wants it to.
@@ -18,9 +18,7 @@ let framePath;
 before(async () => {
   desktop = new Desktop();
   await desktop.start({ screen: '1280x800x24' });
-  // Left half red, right half fully transparent.
-  framePath = path.join(desktop.tmp, 'half.png');
-  desktop.x('convert', ['-size', '20x20', 'xc:none', '-fill', 'red', '-draw', 'rectangle 0,0 9,19', `PNG32:${framePath}`]);
+  framePath = makeHalfRedPng(path.join(desktop.tmp, 'half.png'));
   app = await desktop.launchApp({
     config: {
       activeProfile: 'Default',
@@ -67,7 +65,7 @@ test('the character window starts hidden and shows on launch; the emote window i
   assert.equal(await mapState('emote'), 'IsViewable');
 
   assert.equal(await app.invoke('control', 'launch_character'), null);
-  await waitFor(async () => (await mapState('character')) === 'IsViewable', { message: 'the character window to map' });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   const info = await app.windowInfo('character');
   assert.deepEqual([info.x, info.y, info.width, info.height], [CHARACTER_AT.x, CHARACTER_AT.y, 400, 400]);
   assert.equal(info.depth, 32, 'a 32-bit visual, so the window can be transparent');
@@ -89,21 +87,11 @@ test('both avatar windows are frameless, above others and off the taskbar', asyn
 
 test('empty parts of the character window show the desktop behind it', async () => {
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await mapState('character')) === 'IsViewable', { message: 'the character window to map' });
-  const page = await app.page('character');
-  await waitFor(() => page.evaluate(() => {
-    const img = document.getElementById('sprite');
-    return img.complete && img.naturalWidth === 20;
-  }), { message: 'the frame to load' });
-
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   const shot = path.join(desktop.tmp, 'transparent.png');
   const { x, y } = CHARACTER_AT;
   const background = pixel(await app.screenshot(shot), 1250, 780);
-  await waitFor(async () => {
-    await app.screenshot(shot);
-    const [r, g, b] = pixel(shot, x + 100, y + 200);
-    return r > 200 && g < 40 && b < 40;
-  }, { message: 'the red half of the frame on screen' });
+  await app.waitForHalfRedOnScreen(shot, x + 100, y + 200);
   assert.deepEqual(pixel(shot, x + 300, y + 200), background, 'the transparent half shows the desktop');
   assert.notDeepEqual(background, [0, 0, 0]);
 });
@@ -180,7 +168,7 @@ test('a click-through character window lets a click reach the window below', asy
 
 test('reposition mode makes the emote window take the mouse and be dragged', async () => {
   await app.invoke('control', 'hide_character');
-  await waitFor(async () => (await mapState('character')) === 'IsUnMapped', { message: 'the character window to hide' });
+  await app.waitForMapState('character', 'IsUnMapped', 'the character window to hide');
   const start = await app.windowInfo('emote');
   // The control window goes under the emote window's middle.
   app.xdotool('windowmove', await app.windowId('control'), start.x + start.width / 2 - 200, start.y + 50);
@@ -240,7 +228,7 @@ test('reposition mode makes the emote window take the mouse and be dragged', asy
 test('a frameless window is resized from its edges, but not while locked', async () => {
   await app.invoke('control', 'launch_character');
   await app.invoke('control', 'set_locked', { value: true });
-  await waitFor(async () => (await mapState('character')) === 'IsViewable', { message: 'the character window to map' });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   const start = await app.windowInfo('character');
   await recordPresses('character');
 
@@ -283,7 +271,7 @@ test('start-up restores the stored place and flags; the character window is hidd
   assert.deepEqual([emote.x, emote.y], expectedEmote);
 
   await app.invoke('control', 'launch_character');
-  await waitFor(async () => (await mapState('character')) === 'IsViewable', { message: 'the character window to map' });
+  await app.waitForMapState('character', 'IsViewable', 'the character window to map');
   const character = await app.windowInfo('character');
   assert.deepEqual([character.x, character.y], [stored.characterWindow.x, stored.characterWindow.y]);
 

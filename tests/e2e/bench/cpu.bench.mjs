@@ -486,9 +486,7 @@ async function oneLaunch(desktop, program, frames) {
     const rest = STATES.filter((s) => s !== 'idle');
     if (rest.length === 0) return out;
     await app.invoke('control', 'launch_character');
-    await waitFor(async () => (await app.windowInfo('character')).mapState === 'IsViewable', {
-      message: 'the character window to map',
-    });
+    await app.waitForMapState('character', 'IsViewable', 'the character window to map');
     if (STATES.includes('shown')) {
       out.states.shown = await measureState(app, 'shown', { talking: false, cycling: false, physics: false, visible: true, control: 'default' });
     }

@@ -656,6 +656,12 @@ export class App {
     return JSON.parse(out.trim().split('\n').pop());
   }
 
+  // Waits until the window's map state (as xwininfo gives it: "IsViewable",
+  // "IsUnMapped") is `state`.
+  async waitForMapState(label, state, message = `the ${label} window to be ${state}`) {
+    await waitFor(async () => (await this.windowInfo(label)).mapState === state, { message });
+  }
+
   // Drags the pointer with the left button from `from` (screen coordinates)
   // by (dx, dy) in five steps. With `pressIn` (a page label), the pointer
   // starts moving only once that page has seen the press and one more bridge
@@ -702,6 +708,21 @@ export class App {
     } finally {
       this.xdotool('mouseup', 1);
     }
+  }
+
+  // Waits until the character page has loaded its half-red frame and the
+  // screen shows red at (x, y); the screenshot that shows it is left in `shot`.
+  async waitForHalfRedOnScreen(shot, x, y) {
+    const page = await this.page('character');
+    await waitFor(() => page.evaluate((side) => {
+      const img = document.getElementById('sprite');
+      return img.complete && img.naturalWidth === side;
+    }, HALF_RED_SIDE), { message: 'the frame to load' });
+    await waitFor(async () => {
+      await this.screenshot(shot);
+      const [r, g, b] = this.desktop.pixel(shot, x, y);
+      return r > 200 && g < 40 && b < 40;
+    }, { message: 'the red half of the frame on screen' });
   }
 
   // Runs xdotool with the given arguments on this desktop.
@@ -781,6 +802,16 @@ export async function startDesktop(t, options = {}) {
 export function makePng(file, { width = 8, height = 8, color = 'red' } = {}) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   execFileSync('convert', ['-size', `${width}x${height}`, `xc:${color}`, `PNG32:${file}`]);
+  return file;
+}
+
+// A 20 x 20 frame whose left half is red and right half fully transparent:
+// where a window shows it, the desktop must show through the right half.
+export const HALF_RED_SIDE = 20;
+export function makeHalfRedPng(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('convert', ['-size', `${HALF_RED_SIDE}x${HALF_RED_SIDE}`, 'xc:none', '-fill', 'red',
+    '-draw', `rectangle 0,0 ${HALF_RED_SIDE / 2 - 1},${HALF_RED_SIDE - 1}`, `PNG32:${file}`]);
   return file;
 }
 
