@@ -246,9 +246,10 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
       // that the window manager lets it take that size.
       if (!resizable_) hold_size(*native, size);
       if (!handler_) silent_size_ = size;
+      const bool framed = follow(*native) && !on_root_;
       const xcb_void_cookie_t request = xcb_configure_window(
           native->connection, native->id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, physical);
-      requested_size_ = SizeRequest{size, request.sequence};
+      requested_size_ = SizeRequest{size, request.sequence, framed ? unanswered_moves_ : 0};
       xcb_flush(native->connection);
     } else {
       const QSize size(static_cast<int>(round_within(width, 0, kMaxQtCoordinate)),
@@ -375,14 +376,11 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
           return false;
         }
         if (e->window != native->id) return false;
-        // Whatever size the window manager chose, the request is answered
-        // once an event comes from after it.
-        if (requested_size_ && sequence_reached(event->full_sequence, requested_size_->sequence)) {
-          requested_size_.reset();
-        }
+        const bool from_window_manager = (event->response_type & 0x80) != 0;
+        if (from_window_manager && unanswered_moves_ > 0) --unanswered_moves_;
+        if (requested_size_) answer_size_request(*native, *e, event->full_sequence, from_window_manager);
         if (!follow_event(*native)) break;
         PhysicalGeometry& g = *native_geometry_;
-        const bool from_window_manager = (event->response_type & 0x80) != 0;
         if (from_window_manager || on_root_) {
           g.x = e->x;
           g.y = e->y;
@@ -401,6 +399,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (e->window != native->id || (event->response_type & 0x80) != 0) return false;
         if (!follow_event(*native)) break;
         mapped_ = kind == XCB_MAP_NOTIFY;
+        if (!mapped_) unanswered_moves_ = 0;
         position_unsure_ = mapped_ && !on_root_;
         // A window mapped inside a frame that the window manager placed
         // meanwhile stands where no event of its own has told.
@@ -422,6 +421,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
         if (!follow_event(*native)) break;
         PhysicalGeometry& g = *native_geometry_;
         on_root_ = e->parent == root_;
+        unanswered_moves_ = 0;
         watch_frame(*native, on_root_ ? xcb_window_t{XCB_WINDOW_NONE} : e->parent);
         if (on_root_) {
           g.x = e->x;
@@ -613,6 +613,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     if (!handler_) silent_position_ = std::pair(px, py);
     const std::uint32_t values[2] = {static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py)};
     xcb_configure_window(native.connection, native.id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    if (follow(native) && !on_root_) ++unanswered_moves_;
     xcb_flush(native.connection);
   }
 
@@ -681,6 +682,30 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_flush(c);
   }
 
+  // Whether the ConfigureNotify `e` answers the size last asked for: one
+  // with that size does, and so does any that comes after the request,
+  // except a synthetic one (the window manager's reply to a move or to a
+  // request that changed nothing) while replies to moves asked before the
+  // size are still owed: the window manager answers in order. A window held
+  // at the size it asked for is held at the size it was given.
+  void answer_size_request(const NativeWindow& native, const xcb_configure_notify_event_t& e,
+                           std::uint32_t sequence, bool synthetic) {
+    SizeRequest& asked = *requested_size_;
+    const std::pair<std::uint32_t, std::uint32_t> given(e.width, e.height);
+    if (given != asked.size) {
+      if (synthetic && asked.moves_before > 0) {
+        --asked.moves_before;
+        return;
+      }
+      if (!sequence_reached(sequence, asked.sequence)) return;
+    }
+    // The moves asked before the size are answered by now, or were taken
+    // together with it.
+    if (!synthetic) unanswered_moves_ -= std::min(unanswered_moves_, asked.moves_before);
+    if (held_size_ == asked.size && given != asked.size) hold_size(native, given);
+    requested_size_.reset();
+  }
+
   // Whether the X server had handled the request `request` when it sent an
   // event numbered `event` (32-bit sequence numbers, which wrap around).
   static bool sequence_reached(std::uint32_t event, unsigned int request) {
@@ -725,6 +750,7 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
     xcb_connection_t* c = native.connection;
     const std::uint32_t no_border = 0;
     xcb_configure_window(c, native.id, XCB_CONFIG_WINDOW_BORDER_WIDTH, &no_border);
+    ++unanswered_moves_;
     xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, native.id, root_, 0, 0), nullptr);
     if (origin != nullptr) {
@@ -875,7 +901,14 @@ class QtWindowHandle final : public WindowHandle, public QAbstractNativeEventFil
   struct SizeRequest {
     std::pair<std::uint32_t, std::uint32_t> size;
     unsigned int sequence = 0;
+    // Moves of the framed window that the window manager had yet to answer
+    // when the size was asked for.
+    unsigned int moves_before = 0;
   };
+  // Move requests (and requests that change nothing) of the framed window
+  // that the window manager has not answered yet, each answered by one
+  // synthetic ConfigureNotify.
+  unsigned int unanswered_moves_ = 0;
   std::optional<SizeRequest> requested_size_;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> held_size_;
   // The geometry last read, and the start-up placement not to report.

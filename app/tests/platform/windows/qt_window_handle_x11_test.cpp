@@ -1,6 +1,7 @@
 // The Qt window handle on a real X server (a private Xvfb), framed by a
 // window manager that the test plays itself, one step at a time: a frame
-// moved without a word to the window.
+// moved without a word to the window, a reply to an earlier request that
+// comes after a resize was asked for, a size the window manager rounds.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -128,6 +129,62 @@ TEST_F(X11WindowTest, AFrameMovedAfterTheWindowWasResizedIsFollowed) {
   ASSERT_TRUE(pressed) << "the press did not reach the window";
   ASSERT_EQ(wm.move_resize_presses().size(), 1u) << "no move was asked of the window manager";
   EXPECT_EQ(wm.move_resize_presses()[0], Point(350, 250)) << "the drag starts where the pointer is";
+}
+
+// The window manager's reply to a move can come after the program has asked
+// for a new size, and before the window manager has read that request. The
+// size asked for still stands until its own answer: the window is centred
+// with it and, locked meanwhile, held at it.
+TEST_F(X11WindowTest, ASizeAskedForOutlivesTheReplyToAnEarlierMove) {
+  show_framed(100, 80);
+  ASSERT_TRUE(handle->set_position(120, 80).ok());
+  ASSERT_TRUE(handle->set_size(300, 100).ok());
+  const std::vector<ConfigureRequest> asked = wm.wait_for_configure_requests(id(), 2);
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(asked[0].moves() && !asked[0].resizes());
+  ASSERT_TRUE(asked[1].resizes());
+
+  wm.answer_next(id());  // the move, told by a synthetic ConfigureNotify
+  ASSERT_TRUE(wm.catch_up(id()));
+
+  ASSERT_TRUE(handle->center().ok());
+  std::vector<ConfigureRequest> waiting = wm.wait_for_configure_requests(id(), 2);
+  ASSERT_TRUE(waiting.back().moves());
+  EXPECT_EQ(waiting.back().x, (1280 - 300) / 2) << "centred with the size asked for";
+  ASSERT_TRUE(handle->set_resizable(false).ok());
+  EXPECT_EQ(wm.size_limits_of(id()).max, Size(300, 100)) << "locked at the size asked for";
+
+  wm.answer_all();
+  EXPECT_EQ(wm.size_of(id()), Size(300, 100));
+  EXPECT_EQ(wm.position_of(id()), Point((1280 - 300) / 2, (800 - 100) / 2));
+  EXPECT_EQ(describe(events), "Moved(120,80) Resized(300x100) Moved(490,350) ");
+}
+
+// A locked window that the program resizes is held at the size it asked for
+// until the window manager answers; where it gives another size (here it
+// rounds to even sizes, as one honouring a resize increment of 2 does), the
+// window is held at the size it was given, also after Qt has rewritten the
+// size hints on showing it again.
+TEST_F(X11WindowTest, ALockedWindowIsHeldAtTheSizeTheWindowManagerGave) {
+  wm.set_size_step(2);
+  show_framed(100, 80);
+  ASSERT_TRUE(handle->set_resizable(false).ok());
+  ASSERT_TRUE(handle->set_size(301, 151).ok());
+  wm.answer_all();
+  ASSERT_EQ(wm.size_of(id()), Size(300, 150));
+  EXPECT_EQ(describe(events), "Resized(300x150) ");
+  EXPECT_EQ(wm.size_limits_of(id()).min, Size(300, 150));
+  EXPECT_EQ(wm.size_limits_of(id()).max, Size(300, 150));
+
+  ASSERT_TRUE(handle->hide().ok());
+  wm.answer_all();
+  ASSERT_TRUE(handle->show().ok());
+  ASSERT_TRUE(wm.wait_for_map_request(id()));
+  wm.manage(id(), 100, 80);
+  wm.answer_all();
+  EXPECT_EQ(wm.size_limits_of(id()).max, Size(300, 150)) << "after showing again";
+  EXPECT_EQ(wm.size_of(id()), Size(300, 150));
+  EXPECT_EQ(describe(events), "Resized(300x150) ");
 }
 
 // A private X server for the whole run, stopped at the end (and with the
