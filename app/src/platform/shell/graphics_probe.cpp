@@ -53,7 +53,9 @@ std::vector<RenderNode> probe_render_nodes() {
   return nodes;
 }
 
-// Asks for the three extensions at once: one round trip.
+// Asks for the three extensions at once: one round trip. A server offers
+// DRI3 only when one of its screens supports it (Xorg with glamor or a
+// driver that does DRI3, Xwayland; not Xvfb), so its presence is the answer.
 XGlSupport probe_x(xcb_connection_t* x) {
   if (x == nullptr || xcb_connection_has_error(x) != 0) return XGlSupport::Unknown;
   constexpr std::array<std::string_view, 3> kNames = {"NV-GLX", "DRI3", "DRI2"};
@@ -71,7 +73,8 @@ XGlSupport probe_x(xcb_connection_t* x) {
   }
   if (!answered) return XGlSupport::Unknown;
   if (present[0]) return XGlSupport::Nvidia;
-  if (present[1] || present[2]) return XGlSupport::Dri;
+  if (present[1]) return XGlSupport::Dri3;
+  if (present[2]) return XGlSupport::Dri2;
   return XGlSupport::None;
 }
 

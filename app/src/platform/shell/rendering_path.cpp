@@ -58,9 +58,28 @@ bool mesa_forces_software(const EnvLookup& env) {
 }
 
 bool draws_in_hardware(const RenderNode& node) {
-  if (!node.accessible) return false;
   if (is_one_of(node.driver, kSoftwareDrivers)) return false;
   return node.virtual_3d.value_or(true);
+}
+
+// Whether Mesa gets the device from the X server rather than opening it
+// itself. With DRI3 the server opens the render node with its own rights and
+// passes Mesa the descriptor, so the user need not be allowed to open it
+// (nodes of mode 0660 and a user outside their group: no logind handing out
+// per-seat access, or a session that is not the active one). A server that
+// runs as the user (rootless Xorg) has no more rights than the user; that is
+// not seen from here. Mesa told to keep off DRI3 takes DRI2 instead.
+//
+// With DRI2 Mesa opens the device the server names and has the server
+// authenticate it, so the user must be allowed to open it. The server names
+// the GPU's primary node (/dev/dri/cardN), not its render node: the render
+// node stands in for it here, as both usually go to the same users (logind
+// grants the seat's user both), though a system that gives them to groups
+// may give them to different ones (Debian: video and render).
+//
+// Not on X, or the server not asked: the user must be allowed, as with DRI2.
+bool x_server_opens_the_node(XGlSupport x, const EnvLookup& env) {
+  return x == XGlSupport::Dri3 && !mesa_true(env("LIBGL_DRI3_DISABLE"));
 }
 
 // The names of the switches in a Chromium command line ("--name=value" and
@@ -105,7 +124,10 @@ bool has_usable_gpu(const GraphicsFacts& facts, const EnvLookup& env) {
   if (mesa_forces_software(env)) return false;
   if (facts.x == XGlSupport::Nvidia) return true;
   if (facts.x == XGlSupport::None) return false;
-  return std::any_of(facts.render_nodes.begin(), facts.render_nodes.end(), draws_in_hardware);
+  const bool opened_by_server = x_server_opens_the_node(facts.x, env);
+  return std::any_of(facts.render_nodes.begin(), facts.render_nodes.end(), [&](const RenderNode& node) {
+    return (node.accessible || opened_by_server) && draws_in_hardware(node);
+  });
 }
 
 RenderingChoice choose_rendering(const GraphicsFacts& facts, const EnvLookup& env) {

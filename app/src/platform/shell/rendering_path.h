@@ -31,7 +31,10 @@ enum class XGlSupport {
   Unknown,  // not on X, or not asked
   None,     // neither DRI2, DRI3 nor NVIDIA's GLX: GL clients fall back to
             // Mesa's software driver (Xvfb, most VNC servers, ssh -X)
-  Dri,      // DRI2 or DRI3: Mesa draws on the GPU behind a render node
+  // Mesa draws on the GPU behind a render node; who opens the device differs.
+  Dri2,     // DRI2 without DRI3: Mesa opens the device the server names
+  Dri3,     // DRI3 (Xorg offers DRI2 beside it, Xwayland does not): the
+            // server opens the device and hands Mesa the descriptor
   Nvidia,   // NVIDIA's own GLX, which works without a render node
 };
 
@@ -42,10 +45,11 @@ struct GraphicsFacts {
 
 enum class RenderingPath { Hardware, Software };
 
-// Whether a GPU would draw: some render node this user may open whose driver
-// draws in hardware, with an X server that lets GL clients use it (or
-// NVIDIA's GLX), and no Mesa override asking for software
-// (LIBGL_ALWAYS_SOFTWARE, GALLIUM_DRIVER=llvmpipe, ...) in `env`.
+// Whether a GPU would draw: some render node whose driver draws in hardware,
+// with an X server that lets GL clients use it (or NVIDIA's GLX), and no Mesa
+// override asking for software (LIBGL_ALWAYS_SOFTWARE, GALLIUM_DRIVER=llvmpipe,
+// ...) in `env`. The node must be one this user may open unless the X server
+// opens it for Mesa (DRI3, and LIBGL_DRI3_DISABLE not set in `env`).
 bool has_usable_gpu(const GraphicsFacts& facts, const EnvLookup& env);
 
 struct EnvSetting {

@@ -25,8 +25,8 @@ std::string describe(const Env& env) {
   return text.empty() ? "<no variables>" : text;
 }
 
-// An Intel GPU on an ordinary X session.
-const GraphicsFacts kGpu{{{"i915", true, std::nullopt}}, XGlSupport::Dri};
+// An Intel GPU on an ordinary X session (Xorg offers DRI3).
+const GraphicsFacts kGpu{{{"i915", true, std::nullopt}}, XGlSupport::Dri3};
 // A machine with no render node at all (a server, a container, a plain VM).
 const GraphicsFacts kNoGpu{{}, XGlSupport::Unknown};
 
@@ -38,21 +38,38 @@ TEST(UsableGpu, NeedsARenderNodeThatDrawsAndAnXServerThatLetsGlUseIt) {
   };
   const std::vector<Case> cases = {
       {"no render node", kNoGpu, false},
-      {"no render node, X with DRI", {{}, XGlSupport::Dri}, false},
-      {"a GPU on an X session with DRI", kGpu, true},
+      {"no render node, X with DRI3", {{}, XGlSupport::Dri3}, false},
+      {"no render node, X with DRI2", {{}, XGlSupport::Dri2}, false},
+      {"a GPU on an X session with DRI3", kGpu, true},
+      {"a GPU on an X session with DRI2 only", {{{"i915", true, std::nullopt}}, XGlSupport::Dri2}, true},
       {"a GPU, X not asked", {{{"amdgpu", true, std::nullopt}}, XGlSupport::Unknown}, true},
       {"a GPU under Xvfb (no DRI)", {{{"i915", true, std::nullopt}}, XGlSupport::None}, false},
-      {"a render node this user may not open", {{{"amdgpu", false, std::nullopt}}, XGlSupport::Dri}, false},
-      {"only vgem", {{{"vgem", true, std::nullopt}}, XGlSupport::Dri}, false},
-      {"only vkms", {{{"vkms", true, std::nullopt}}, XGlSupport::Unknown}, false},
-      {"vgem beside a GPU", {{{"vgem", true, std::nullopt}, {"i915", true, std::nullopt}}, XGlSupport::Dri}, true},
-      {"a GPU that may not be opened beside vgem",
-       {{{"vgem", true, std::nullopt}, {"i915", false, std::nullopt}}, XGlSupport::Dri},
+      // With DRI3 the X server opens the node and hands Mesa the descriptor;
+      // with DRI2 Mesa opens it itself.
+      {"a render node this user may not open, X with DRI3", {{{"amdgpu", false, std::nullopt}}, XGlSupport::Dri3}, true},
+      {"a render node this user may not open, X with DRI2 only",
+       {{{"amdgpu", false, std::nullopt}}, XGlSupport::Dri2},
        false},
-      {"virtio-gpu with virgl", {{{"virtio_gpu", true, true}}, XGlSupport::Dri}, true},
-      {"virtio-gpu without 3D", {{{"virtio_gpu", true, false}}, XGlSupport::Dri}, false},
-      {"virtio-gpu, features unreadable", {{{"virtio_gpu", true, std::nullopt}}, XGlSupport::Dri}, true},
-      {"a render node of an unknown driver", {{{"", true, std::nullopt}}, XGlSupport::Dri}, true},
+      {"a render node this user may not open, X not asked",
+       {{{"amdgpu", false, std::nullopt}}, XGlSupport::Unknown},
+       false},
+      {"a render node this user may not open under Xvfb", {{{"i915", false, std::nullopt}}, XGlSupport::None}, false},
+      {"only vgem", {{{"vgem", true, std::nullopt}}, XGlSupport::Dri3}, false},
+      {"only vgem, which this user may not open, X with DRI3", {{{"vgem", false, std::nullopt}}, XGlSupport::Dri3}, false},
+      {"only vkms", {{{"vkms", true, std::nullopt}}, XGlSupport::Unknown}, false},
+      {"vgem beside a GPU", {{{"vgem", true, std::nullopt}, {"i915", true, std::nullopt}}, XGlSupport::Dri3}, true},
+      {"a GPU that may not be opened beside vgem, X with DRI2 only",
+       {{{"vgem", true, std::nullopt}, {"i915", false, std::nullopt}}, XGlSupport::Dri2},
+       false},
+      {"a GPU that may not be opened beside vgem, X with DRI3",
+       {{{"vgem", true, std::nullopt}, {"i915", false, std::nullopt}}, XGlSupport::Dri3},
+       true},
+      {"virtio-gpu with virgl", {{{"virtio_gpu", true, true}}, XGlSupport::Dri3}, true},
+      {"virtio-gpu with virgl, not openable, X with DRI3", {{{"virtio_gpu", false, true}}, XGlSupport::Dri3}, true},
+      {"virtio-gpu without 3D", {{{"virtio_gpu", true, false}}, XGlSupport::Dri3}, false},
+      {"virtio-gpu without 3D, not openable, X with DRI3", {{{"virtio_gpu", false, false}}, XGlSupport::Dri3}, false},
+      {"virtio-gpu, features unreadable", {{{"virtio_gpu", true, std::nullopt}}, XGlSupport::Dri3}, true},
+      {"a render node of an unknown driver", {{{"", true, std::nullopt}}, XGlSupport::Dri3}, true},
       {"NVIDIA's GLX without a render node", {{}, XGlSupport::Nvidia}, true},
   };
   for (const auto& c : cases) {
@@ -75,9 +92,24 @@ TEST(UsableGpu, MesaOverridesAskingForSoftwareWin) {
       {{{"GALLIUM_DRIVER", "iris"}}, true},
       {{{"MESA_LOADER_DRIVER_OVERRIDE", "kms_swrast"}}, false},
       {{{"MESA_LOADER_DRIVER_OVERRIDE", "radeonsi"}}, true},
+      {{{"LIBGL_DRI3_DISABLE", "1"}}, true},
   };
   for (const auto& [env, usable] : cases) {
     EXPECT_EQ(has_usable_gpu(kGpu, lookup(env)), usable) << describe(env);
+  }
+  // A GPU that only the X server may open, through DRI3. Mesa told to keep
+  // off DRI3 takes DRI2 and then has to open the node itself.
+  const GraphicsFacts only_the_server_opens{{{"i915", false, std::nullopt}}, XGlSupport::Dri3};
+  const std::vector<std::pair<Env, bool>> dri3_cases = {
+      {{}, true},
+      {{{"LIBGL_DRI3_DISABLE", "1"}}, false},
+      {{{"LIBGL_DRI3_DISABLE", "Yes"}}, false},
+      {{{"LIBGL_DRI3_DISABLE", "0"}}, true},
+      {{{"LIBGL_ALWAYS_SOFTWARE", "1"}}, false},
+      {{{"GALLIUM_DRIVER", "llvmpipe"}}, false},
+  };
+  for (const auto& [env, usable] : dri3_cases) {
+    EXPECT_EQ(has_usable_gpu(only_the_server_opens, lookup(env)), usable) << "node not openable, DRI3: " << describe(env);
   }
   // NVIDIA's own GLX ignores Mesa, but a user asking Mesa for software still
   // means software.
