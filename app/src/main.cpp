@@ -111,6 +111,16 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QString::fromStdString(config.identity.package_name));  // glimmerkite.desktop
     QApplication::setWindowIcon(window_icon());
 
+    // The web engine starts here, and sets environment variables as it does:
+    // before any thread of ours runs, because glibc's setenv may free the
+    // array that getenv in another thread is reading (the sound server's
+    // client library reads the environment whenever it connects).
+    // Page storage lives only as long as the process: everything the user
+    // sets is kept in config.json.
+    auto* profile = new QWebEngineProfile(&qapp);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    gk::install_page_scheme_handlers(profile);
+
     const std::unique_ptr<gk::ImageDecoder> image_decoder = gk::make_platform_image_decoder();
     const std::unique_ptr<gk::FileDialog> file_dialog = gk::make_qt_file_dialog();
     const std::unique_ptr<gk::AudioBackend> audio_backend = gk::make_pulse_audio_backend();
@@ -125,12 +135,6 @@ int main(int argc, char** argv) {
     hotkeys->set_handler([&app, &handler_shortcuts](const gk::Shortcut& shortcut, gk::KeyState state) {
       gk::handle_global_shortcut(app, handler_shortcuts, shortcut, state);
     });
-
-    // Page storage lives only as long as the process: everything the user
-    // sets is kept in config.json.
-    auto* profile = new QWebEngineProfile(&qapp);
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    gk::install_page_scheme_handlers(profile);
 
     app.create_windows(profile);
     gk::setup_app(app, setup_shortcuts, *hotkeys);

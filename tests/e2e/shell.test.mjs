@@ -2,10 +2,14 @@
 // serving, and the pages' confinement to their own scheme.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { Desktop, PAGES, REPO_ROOT, makePng, startApp, waitFor } from './lib/harness.mjs';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
 
 describe('a fresh start', () => {
   let desktop;
@@ -617,4 +621,34 @@ describe('start-up failures', () => {
       assert.ok(failure.message.includes(c.message), failure.message);
     });
   }
+});
+
+describe('the environment', () => {
+  // glibc's setenv may move the environment to a new array and free the old
+  // one while getenv in another thread is still reading it, which crashes
+  // that thread. The web engine sets variables as it starts, and the sound
+  // server's client library reads them whenever it connects.
+  test('is changed only while no thread of the program that reads it runs', async (t) => {
+    const desktop = new Desktop();
+    t.after(() => desktop.stop());
+    await desktop.start({ mic: true });
+    const shim = path.join(desktop.tmp, 'env_changes.so');
+    execFileSync('cc', ['-shared', '-fPIC', '-o', shim, path.join(HERE, 'helpers', 'env_changes.c'), '-ldl']);
+    const log = path.join(desktop.tmp, 'env-changes.log');
+    const app = await desktop.launchApp({ env: { LD_PRELOAD: shim, GK_ENV_CHANGES_LOG: log } });
+
+    // The threads that connect to the sound server, by the names the program
+    // gives them: once both run, the start is over.
+    const readers = ['audio devices', 'audio capture'];
+    await waitFor(() => {
+      const names = fs.readdirSync(`/proc/${app.process.pid}/task`)
+        .map((task) => fs.readFileSync(`/proc/${app.process.pid}/task/${task}/comm`, 'utf8').trim());
+      return readers.every((name) => names.includes(name));
+    }, { message: 'the sound server threads' });
+
+    const changes = fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.startsWith(`${app.process.pid} `));
+    assert.ok(changes.length > 0, 'the program sets its rendering variables as it starts');
+    const whileReading = changes.filter((line) => line.split(' | ')[1].split(',').some((name) => readers.includes(name)));
+    assert.deepEqual(whileReading, []);
+  });
 });
