@@ -986,6 +986,66 @@ TEST_F(AudioDevice, AServerThatDoesNotAnswerIsGivenUpOn) {
   EXPECT_EQ(logged(), (std::vector<std::string>{"Audio stream error: the audio device stopped delivering sound"}));
 }
 
+// A backend that has never listed the server waits for its first list, at
+// most the 2 s that a one-off question waits: a server that answers late (held
+// with SIGSTOP, as one still starting at login) is listed as soon as it
+// answers, one that does not answer within the bound gives an empty list, and
+// with no server at all the empty list comes at once. Only a list that came
+// counts as known (the dispatcher then stops running the listing as a task).
+// Runs late: its last case stops the server, and the next start makes a new
+// one.
+TEST_F(AudioDevice, AFirstListingWaitsForASlowServerButNotForAMissingOne) {
+  ASSERT_TRUE(wait_for_microphone(true));
+  StderrCapture noise;
+  struct Case {
+    std::string server;
+    bool stopped;  // held with SIGSTOP when the backend is made
+    std::optional<std::chrono::milliseconds> resume_after;  // after the listing began
+    bool gone;     // no server at all
+    std::vector<std::string> listed;
+    double at_least_ms;
+    double below_ms;  // catches a wait for the whole bound where none is due
+  };
+  const std::vector<Case> cases = {
+      {"answering 500 ms late", true, 500ms, false, {kMicName}, 0, 1500},
+      {"not answering", true, std::nullopt, false, {}, 1900, 4000},
+      {"gone", false, std::nullopt, true, {}, 0, 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("a server " + c.server);
+    if (c.gone) {
+      ASSERT_EQ(virtual_mic("stop"), 0);
+    }
+    std::optional<StoppedServer> server;
+    if (c.stopped) {
+      server.emplace();
+      ASSERT_TRUE(server->stopped());
+    }
+    auto backend = make_pulse_audio_backend();
+    DeviceTestApp lister(*backend);
+    const auto started = Clock::now();
+    // The server's late answer: a pause that stands for it, not a wait for a
+    // condition. Joined before `server` resumes the server however this ends.
+    std::jthread resumer;
+    if (c.resume_after)
+      resumer = std::jthread([&server, after = *c.resume_after] {
+        std::this_thread::sleep_for(after);
+        server->resume();
+      });
+    std::vector<std::string> names;
+    for (const auto& microphone : nlohmann::json::parse(commands::list_microphones(lister).json()))
+      names.push_back(microphone.at("name").get<std::string>());
+    const double took_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    std::printf("first listing, a server %s: %zu microphone(s) after %.1f ms\n", c.server.c_str(), names.size(),
+                took_ms);
+    EXPECT_EQ(names, c.listed);
+    EXPECT_GE(took_ms, c.at_least_ms);
+    EXPECT_LT(took_ms, c.below_ms);
+    EXPECT_EQ(backend->has_known_input_devices(), !c.listed.empty());
+  }
+  EXPECT_EQ(noise.restore(), "");
+}
+
 // The server goes away while capturing: reported at once, and a server that
 // comes back is used again. Runs last: it restarts the server.
 TEST_F(AudioDevice, ALostServerIsReportedAndANewOneIsUsed) {

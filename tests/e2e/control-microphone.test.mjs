@@ -3,9 +3,10 @@
 // "volume-level" and "state-changed" broadcasts while sound plays.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { REPO_ROOT, makePng, startDesktop, waitFor } from './lib/harness.mjs';
+import { REPO_ROOT, delay, makePng, startDesktop, waitFor } from './lib/harness.mjs';
 import { recordCommands, saveScreenshot, sentCommands, status, waitForStartupDone } from './control-support.mjs';
 
 const MIC_SCRIPT = path.join(REPO_ROOT, 'scripts', 'virtual-mic.sh');
@@ -85,6 +86,66 @@ test('sound on the microphone drives the meter, the waveform and the status line
   const seen = await page.evaluate(() => ({ lit: window.__maxLit, level: window.__maxLevel }));
   assert.ok(seen.lit >= 8, `a loud tone lights the meter past the threshold tile (${seen.lit} tiles)`);
   assert.ok(seen.level > 35, `the waveform holds the reported levels (${seen.level})`);
+});
+
+// A sound server that answers only after the program has started, as one that
+// is still coming up at login (socket-activated) or on a loaded machine: held
+// with SIGSTOP from just before the start until half a second after the page
+// has asked for the microphones (and at least 1.5 s after the start). The
+// page still lists the microphone and ends its start-up listening, ready to
+// launch. On a desktop and server of its own: stopping the server stalls
+// every stream on it.
+test('a sound server that answers late at start still gives the page its microphone', async (t) => {
+  const HOLD_AT_LEAST_MS = 1500;
+  // Well within the 2 s that the program waits for a first answer.
+  const HOLD_AFTER_ASKING_MS = 500;
+  const late = await startDesktop(t, { mic: true });
+  const frame = (name, color) => makePng(path.join(late.tmp, 'images', name), { width: 64, height: 64, color });
+  const config = {
+    activeProfile: 'Default',
+    profiles: { Default: { idleFrames: [frame('idle.png', 'green')], talkingFrames: [frame('talk.png', 'blue')] } },
+  };
+  const pid = Number(fs.readFileSync(path.join(late.mic.env.GK_VIRTUAL_MIC_DIR, 'pid'), 'utf8'));
+  process.kill(pid, 'SIGSTOP');
+  const started = Date.now();
+  let lateApp;
+  let page;
+  let askedAt;
+  let resumedAt;
+  try {
+    lateApp = await late.launchApp({ config, waitForPages: false });
+    page = await lateApp.page('control');
+    // The start-up fills the profile list, then asks for the microphones in
+    // the same task: once the list shows, the question is on its way.
+    await waitFor(() => page.evaluate(() => el.profileSelect.options.length > 0), {
+      timeoutMs: 15000, intervalMs: 5, message: 'the page to ask for the microphones' });
+    askedAt = Date.now();
+    await page.evaluate(() => {
+      window.__micsListedAt = null;
+      new MutationObserver(() => { window.__micsListedAt ??= Date.now(); }).observe(el.micSelect, { childList: true });
+    });
+    await delay(Math.max(HOLD_AFTER_ASKING_MS, started + HOLD_AT_LEAST_MS - Date.now()));
+  } finally {
+    resumedAt = Date.now();
+    process.kill(pid, 'SIGCONT');
+  }
+  await waitForStartupDone(page);
+  const listedAt = await page.evaluate(() => window.__micsListedAt);
+  console.log(`  asked ${askedAt - started} ms after the start, server resumed after ${resumedAt - started} ms, ` +
+    `microphones listed ${listedAt === null ? 'before the observer' : `${listedAt - resumedAt} ms after the resume`}`);
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      options: [...el.micSelect.options].map((o) => [o.text, o.value]),
+      selected: el.micSelect.value,
+      launchDisabled: el.btnLaunch.disabled,
+    })),
+    {
+      options: [['Glimmerkite Virtual Microphone', 'Glimmerkite Virtual Microphone']],
+      selected: 'Glimmerkite Virtual Microphone',
+      launchDisabled: false,
+    },
+  );
+  assert.deepEqual(await status(page), { text: '● Listening', className: 'status status--listening' });
 });
 
 // Runs last: it takes the microphone away.

@@ -61,6 +61,19 @@ test('start-up without a microphone renders the defaults and disallows launching
     paletteHidden: true,
   });
   await saveScreenshot(page, 'control-default');
+
+  // With no server at all the list is empty at once, as at start: the program
+  // waits only for a server that is there but slow. The fault this catches is
+  // a wait of the 2 s such a server is given; a round trip takes about a
+  // millisecond, a few hundred at most on a loaded machine.
+  const listing = await page.evaluate(async () => {
+    const started = performance.now();
+    const reply = await window.glimmerkite.invoke('list_microphones');
+    return { reply, ms: performance.now() - started };
+  });
+  console.log(`  listing with no sound server: ${listing.ms.toFixed(2)} ms`);
+  assert.deepEqual(listing.reply, []);
+  assert.ok(listing.ms < 500, `listing with no sound server took ${listing.ms.toFixed(1)} ms`);
 });
 
 test('invokeWithRetry retries only the "state not managed" refusal', async () => {

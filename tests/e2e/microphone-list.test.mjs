@@ -11,9 +11,13 @@ import { waitForStartupDone } from './control-support.mjs';
 
 const FIRST = 'Glimmerkite Virtual Microphone';
 const SECOND = 'Glimmerkite Second Microphone';
-// The longest the page may wait for the list while the server is stopped
-// (a few ms here, the bridge's round trip).
-const ANSWER_BOUND_MS = 50;
+// The longest the page may wait for the list while the server is stopped.
+// The fault this catches is a wait for the server, which lasts the 2 s that
+// the program gives a server to answer. The answer itself is a bridge round
+// trip, about a millisecond here but a few hundred on a loaded machine (CI
+// runs on two slow cores); 500 ms leaves room for that and stays four times
+// below the fault.
+const ANSWER_BOUND_MS = 500;
 const LISTINGS_WHILE_STOPPED = 5;
 
 let desktop;

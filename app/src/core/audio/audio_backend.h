@@ -59,9 +59,18 @@ class AudioBackend {
   // Asks the sound system, which may take a while. Audio thread.
   virtual Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() = 0;
   // The same devices as the backend last learned of them, without asking the
-  // sound system: never waits. A failure when it knows of no list (no sound
-  // system reached). Main thread (list_microphones).
+  // sound system. Until the backend has learned of a first list it waits for
+  // one (a sound system still starting answers late), at most the backend's
+  // bound for an answer (a couple of seconds), and not at all once the sound
+  // system is found missing; after that it never waits, also while the sound
+  // system does not answer. A failure when it knows of no list (no sound
+  // system reached). list_microphones: on the main thread once
+  // has_known_input_devices(), before that on a background task's thread.
   virtual Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() = 0;
+  // Whether the backend has learned of a first list, so that
+  // known_input_devices() no longer waits. Once true, stays true. Never
+  // waits. Any thread.
+  virtual bool has_known_input_devices() const = 0;
   // The system's default input device, or nullptr when there is none.
   // Audio thread.
   virtual std::shared_ptr<AudioInputDevice> default_input_device() = 0;

@@ -1,7 +1,7 @@
 // The bodies of the 49 page commands, after their arguments are decoded, and
 // the broadcasts they share. The dispatcher (dispatch.h) decodes arguments and
 // calls these; every body runs on the main thread except pick_image_file,
-// which runs as a background task.
+// and list_microphones while it may wait, which run as background tasks.
 //
 // Bodies are grouped by the work they do, in this folder:
 //   commands_store.cpp    settings broadcast, profiles, history, look setters
@@ -68,6 +68,9 @@ CommandResult remove_talking_frame(AppHandle& app, const AppState& state, std::u
 CommandResult set_frame_interval(AppHandle& app, const AppState& state, std::uint32_t value);
 
 // Audio.
+// Waits for the sound system only until its devices are first known (at
+// start): until then the dispatcher runs it through AppHandle::spawn_task,
+// from then on on the main thread.
 CommandResult list_microphones(AppHandle& app);
 CommandResult set_microphone(AppHandle& app, const AppState& state, const std::string& id);
 CommandResult set_sensitivity(AppHandle& app, const AppState& state, std::uint8_t value);

@@ -1,7 +1,7 @@
 // The microphone commands and the hand-over of a profile's audio values to
-// the engine. Every body runs on the main thread and never waits for the
-// audio thread: messages are queued and their outcome reaches the pages only
-// as events.
+// the engine. The bodies run on the main thread (list_microphones as a
+// background task while it may wait) and never wait for the audio thread:
+// messages are queued and their outcome reaches the pages only as events.
 #include <algorithm>
 
 #include "audio/audio_engine.h"
@@ -24,8 +24,9 @@ void apply_audio_settings(const AppState& state) {
 
 namespace commands {
 
-// Answered from what the backend already knows, so that the main thread never
-// waits for the sound system.
+// Answered from what the backend keeps: it waits for the sound system only
+// until the backend first knows its devices (a server that answers late at
+// start), never after.
 CommandResult list_microphones(AppHandle& app) {
   auto devices = app.audio_backend().known_input_devices();
   std::string out = "[";

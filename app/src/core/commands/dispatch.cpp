@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "audio/audio_backend.h"
 #include "commands/dispatch_args.h"
 
 namespace gk {
@@ -344,7 +345,16 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
 
 #undef GK_TAKE
 
-constexpr std::string_view kPickImageFile = "pick_image_file";
+// The commands that take nothing but `app` and would wait now: they run as
+// background tasks. pick_image_file waits for the user's dialog;
+// list_microphones for the sound system, until the backend first knows the
+// devices (a server still starting answers late), and never after.
+using TaskBody = CommandResult (*)(AppHandle&);
+TaskBody body_that_would_wait(AppHandle& app, std::string_view name) {
+  if (name == "pick_image_file") return &commands::pick_image_file;
+  if (name == "list_microphones" && !app.audio_backend().has_known_input_devices()) return &commands::list_microphones;
+  return nullptr;
+}
 
 // A body that throws still answers its request, so the page's promise never
 // waits forever and the failure does not unwind into the event loop.
@@ -362,12 +372,12 @@ CommandResult run_guarded(Body&& body) {
 }  // namespace
 
 bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, Responder respond) {
-  if (name == kPickImageFile) {
-    // Takes nothing but `app`; the task owns the request and answers it once
-    // the dialog has closed, while the main thread goes on serving others.
+  if (auto* body = body_that_would_wait(app, name)) {
+    // The task owns the request and answers it once the body returns, while
+    // the main thread goes on serving others. The arguments are not looked at.
     AppHandle* handle = &app;
-    app.spawn_task([handle, respond = std::move(respond)] {
-      respond(run_guarded([handle] { return commands::pick_image_file(*handle); }));
+    app.spawn_task([handle, body, respond = std::move(respond)] {
+      respond(run_guarded([handle, body] { return body(*handle); }));
     });
     return true;
   }

@@ -10,7 +10,8 @@
 namespace gk {
 
 // Receives exactly one answer per handled request. Called on the main thread,
-// or on a background task's thread for pick_image_file.
+// or on a background task's thread for pick_image_file, and for
+// list_microphones until the sound system's devices are first known.
 using Responder = std::function<void(const CommandResult&)>;
 
 // Decodes and runs one page command. `args_json` is the command's argument

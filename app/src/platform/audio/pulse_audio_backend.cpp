@@ -321,10 +321,14 @@ class PulseAudioBackend final : public AudioBackend {
 
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override {
     using Result = Expected<std::vector<std::shared_ptr<AudioInputDevice>>>;
-    auto known = watch_.sources();
+    // At start the server may answer late: the first list is waited for as
+    // long as a one-off question would wait.
+    auto known = watch_.sources(kPulseAnswerTimeout);
     if (!known) return Result::failure("no sound server is connected");
     return input_devices_of(*known);
   }
+
+  bool has_known_input_devices() const override { return watch_.listed_once(); }
 
   std::shared_ptr<AudioInputDevice> default_input_device() override {
     auto listed = query_pulse_sources();

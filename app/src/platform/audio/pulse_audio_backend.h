@@ -22,6 +22,10 @@ namespace gk {
 // notifications (see PulseSourceWatch). That list follows the server a few
 // milliseconds late, keeps its last state while the server does not answer,
 // is a failure while no server is connected, and comes back with a new one.
+// Until that connection has brought a first list, known_input_devices()
+// waits for it, at most 2 s (a server still starting answers late); a
+// connection that fails outright (no server) ends the wait at once. Once a
+// list has been known (has_known_input_devices()) it never waits.
 //
 // Each stream has its own connection and its own capture thread (a libpulse
 // threaded main loop named "audio capture"). It records 32-bit float samples

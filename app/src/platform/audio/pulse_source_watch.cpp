@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds kListingRetry{1000};
 
 PulseSourceWatch::PulseSourceWatch() : retry_delay_(kFirstRetry) {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return;  // no list, ever: the program lists no microphone
+  if (!loop_) {
+    connection_failed_ = true;  // no list, ever: the program lists no microphone
+    return;
+  }
   pa_threaded_mainloop_set_name(loop_, "audio devices");
   api_ = pa_threaded_mainloop_get_api(loop_);
   // Created disarmed; armed and re-armed as the connection needs.
@@ -35,6 +38,7 @@ PulseSourceWatch::PulseSourceWatch() : retry_delay_(kFirstRetry) {
     timer_ = nullptr;
     pa_threaded_mainloop_free(loop_);
     loop_ = nullptr;
+    connection_failed_ = true;
     return;
   }
   LoopLock lock(loop_);
@@ -55,16 +59,24 @@ PulseSourceWatch::~PulseSourceWatch() {
   pa_threaded_mainloop_free(loop_);
 }
 
-std::optional<PulseSourceList> PulseSourceWatch::sources() const {
-  std::lock_guard lock(published_mutex_);
+std::optional<PulseSourceList> PulseSourceWatch::sources(std::chrono::milliseconds first_list_timeout) const {
+  std::unique_lock lock(published_mutex_);
+  published_changed_.wait_for(lock, first_list_timeout, [this] { return listed_once_ || connection_failed_; });
   return published_;
+}
+
+bool PulseSourceWatch::listed_once() const {
+  std::lock_guard lock(published_mutex_);
+  return listed_once_;
 }
 
 // ---- watch thread (loop lock held) ----------------------------------------
 
 void PulseSourceWatch::connect() {
+  set_connection_failed(false);  // readers wait for this attempt
   context_ = new_pulse_context(api_);
   if (!context_) {
+    set_connection_failed(true);
     retry_later();
     return;
   }
@@ -73,15 +85,16 @@ void PulseSourceWatch::connect() {
   arm_timer(kPulseAnswerTimeout);  // the server must accept within this
   // A server that is not there fails at once, here or through the state
   // callback; either way the connection is dropped and tried again later.
-  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lose_connection();
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lose_connection(Loss::failed);
 }
 
 // Forgets the connection and the list, and tries again later. Does nothing
 // when there is no connection (so a failure reported twice counts once).
-void PulseSourceWatch::lose_connection() {
+void PulseSourceWatch::lose_connection(Loss loss) {
   if (!context_) return;
   drop_context();
   publish(std::nullopt);
+  if (loss == Loss::failed) set_connection_failed(true);
   retry_later();
 }
 
@@ -116,7 +129,7 @@ void PulseSourceWatch::on_timer(pa_mainloop_api*, pa_time_event*, const struct t
   if (!self->context_) {
     self->connect();
   } else if (pa_context_get_state(self->context_) != PA_CONTEXT_READY) {
-    self->lose_connection();  // not accepted in time: the server may be stopped
+    self->lose_connection(Loss::not_accepted_in_time);  // the server may be stopped or still starting
   } else {
     self->refresh();  // the last listing failed
   }
@@ -134,13 +147,13 @@ void PulseSourceWatch::on_context_state(pa_context* context, void* userdata) {
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
     pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr);
     if (!subscribed) {
-      self->lose_connection();
+      self->lose_connection(Loss::failed);
       return;
     }
     pa_operation_unref(subscribed);
     self->refresh();
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
-    self->lose_connection();
+    self->lose_connection(Loss::failed);
   }
 }
 
@@ -221,8 +234,20 @@ void PulseSourceWatch::finish_refresh() {
 }
 
 void PulseSourceWatch::publish(std::optional<PulseSourceList> list) {
-  std::lock_guard lock(published_mutex_);
-  published_ = std::move(list);
+  {
+    std::lock_guard lock(published_mutex_);
+    if (list) listed_once_ = true;
+    published_ = std::move(list);
+  }
+  published_changed_.notify_all();
+}
+
+void PulseSourceWatch::set_connection_failed(bool failed) {
+  {
+    std::lock_guard lock(published_mutex_);
+    connection_failed_ = failed;
+  }
+  published_changed_.notify_all();
 }
 
 }  // namespace gk

@@ -48,8 +48,9 @@ QtApp::QtApp(AppConfig config, PlatformServices services)
       services_(services),
       wall_clock_(system_wall_clock()),
       monotonic_clock_(system_monotonic_clock()) {
-  // Background tasks (the file dialog command) block while they wait; keep
-  // a few threads so one open dialog does not hold up another task.
+  // Background tasks (the file dialog command, the first microphone list)
+  // block while they wait; keep a few threads so one open dialog does not
+  // hold up another task.
   tasks_.setMaxThreadCount(4);
 }
 

@@ -71,6 +71,7 @@ class FakeAudioBackend final : public AudioBackend {
     std::lock_guard lock(mutex_);
     return devices_locked();
   }
+  bool has_known_input_devices() const override { return true; }
   // How often input_devices(), the listing that asks the sound system, was
   // called.
   int times_asked() const {

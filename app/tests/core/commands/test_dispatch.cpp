@@ -2,6 +2,7 @@
 // taken, what a refused command leaves behind, and the answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,12 +49,18 @@ class NoDevicesBackend final : public AudioBackend {
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() override {
     return std::vector<std::shared_ptr<AudioInputDevice>>{};
   }
-  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override { return input_devices(); }
+  Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override {
+    ++known_asked;
+    return input_devices();
+  }
+  bool has_known_input_devices() const override { return devices_known; }
   std::shared_ptr<AudioInputDevice> default_input_device() override { return nullptr; }
   Expected<std::unique_ptr<AudioStream>> build_input_stream(const AudioInputDevice&, const AudioInputConfig&,
                                                             AudioDataCallback, AudioErrorCallback) override {
     return Expected<std::unique_ptr<AudioStream>>::failure("no devices");
   }
+  bool devices_known = true;  // false: known_input_devices() would wait
+  int known_asked = 0;        // calls of known_input_devices()
 };
 
 // A dialog the user cancels.
@@ -311,22 +318,43 @@ TEST_F(DispatchTest, AnswersCarryTheBodyResult) {
   EXPECT_EQ(events[1], events[0]);
 }
 
-TEST_F(DispatchTest, PickImageFileAnswersFromItsTaskAfterDispatchReturns) {
+// The commands that would wait leave the main thread free: dispatch returns
+// unanswered, and their task answers once when it runs. list_microphones
+// would wait only until the backend first knows the devices; from then on it
+// is answered during dispatch.
+TEST_F(DispatchTest, CommandsThatWouldWaitAnswerFromTheirTaskAfterDispatchReturns) {
   CancelledDialog dialog;
   app.dialog = &dialog;
   app.defer_tasks = true;
+  struct Case {
+    std::string name;
+    bool devices_known;
+    std::function<int()> body_runs;  // how often the body has reached its service
+    bool as_task;
+    bool ok;
+    std::string answer;  // the JSON, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"pick_image_file", true, [&] { return dialog.opened; }, true, false, "No file selected."},
+      {"list_microphones", false, [&] { return backend.known_asked; }, true, true, "[]"},
+      {"list_microphones", true, [&] { return backend.known_asked; }, false, true, "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.devices_known ? ", devices known" : ", devices not known yet"));
+    backend.devices_known = c.devices_known;
+    const int runs_before = c.body_runs();
+    // No state is needed, and the arguments are not looked at.
+    auto a = send(c.name, "not json");
+    EXPECT_TRUE(a->handled);
+    EXPECT_EQ(a->results.size(), c.as_task ? 0u : 1u);
+    EXPECT_EQ(c.body_runs() - runs_before, c.as_task ? 0 : 1);
 
-  // No state is needed, and the arguments are not looked at.
-  auto a = send("pick_image_file", "not json");
-  EXPECT_TRUE(a->handled);
-  EXPECT_TRUE(a->results.empty());
-  EXPECT_EQ(dialog.opened, 0);
-
-  app.run_deferred_tasks();
-  EXPECT_EQ(dialog.opened, 1);
-  ASSERT_EQ(a->results.size(), 1u);
-  EXPECT_FALSE(a->results[0].ok());
-  EXPECT_EQ(a->results[0].error(), "No file selected.");
+    app.run_deferred_tasks();
+    EXPECT_EQ(c.body_runs() - runs_before, 1);
+    ASSERT_EQ(a->results.size(), 1u);
+    EXPECT_EQ(a->results[0].ok(), c.ok);
+    EXPECT_EQ(c.ok ? a->results[0].json() : a->results[0].error(), c.answer);
+  }
 }
 
 TEST_F(DispatchTest, ABodyThatThrowsStillAnswersOnce) {

@@ -47,6 +47,7 @@ class TwoMicBackend final : public AudioBackend {
     return std::vector<std::shared_ptr<AudioInputDevice>>{built_in_, usb_};
   }
   Expected<std::vector<std::shared_ptr<AudioInputDevice>>> known_input_devices() override { return input_devices(); }
+  bool has_known_input_devices() const override { return true; }
   std::shared_ptr<AudioInputDevice> default_input_device() override { return built_in_; }
   Expected<std::unique_ptr<AudioStream>> build_input_stream(const AudioInputDevice& device, const AudioInputConfig&,
                                                             AudioDataCallback, AudioErrorCallback) override {
