@@ -80,7 +80,8 @@ ScriptedWindowManager::ScriptedWindowManager() {
     error_ = "another window manager runs on this display";
     return;
   }
-  marker_ = atom(kMarker);
+  marker_ = intern(c_, kMarker);
+  move_resize_ = intern(c_, "_NET_WM_MOVERESIZE");
   install_marker_filter(marker_);
 }
 
@@ -98,12 +99,9 @@ void ScriptedWindowManager::advertise_move_resize(xcb_connection_t* c) {
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip: it is set
 }
 
-xcb_atom_t ScriptedWindowManager::atom(const char* name) { return intern(c_, name); }
-
 void ScriptedWindowManager::take_events(int wait_ms) {
   pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
   poll(&fd, 1, wait_ms);
-  const xcb_atom_t move_resize = atom("_NET_WM_MOVERESIZE");
   while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
     switch (event->response_type & 0x7f) {
       case XCB_MAP_REQUEST:
@@ -132,7 +130,7 @@ void ScriptedWindowManager::take_events(int wait_ms) {
       }
       case XCB_CLIENT_MESSAGE: {
         const auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
-        if (e->type == move_resize) {
+        if (e->type == move_resize_) {
           move_resize_presses_.emplace_back(static_cast<std::int32_t>(e->data.data32[0]),
                                             static_cast<std::int32_t>(e->data.data32[1]));
         }

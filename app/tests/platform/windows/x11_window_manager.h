@@ -114,7 +114,6 @@ class ScriptedWindowManager {
   void take_events(int wait_ms);
   void send_synthetic_configure(xcb_window_t window);
   Size within_limits(xcb_window_t window, Size size);
-  xcb_atom_t atom(const char* name);
 
   xcb_connection_t* c_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
@@ -125,6 +124,7 @@ class ScriptedWindowManager {
   std::map<xcb_window_t, Frame> frames_;  // by the window they hold
   std::vector<Point> move_resize_presses_;
   xcb_atom_t marker_ = XCB_ATOM_NONE;
+  xcb_atom_t move_resize_ = XCB_ATOM_NONE;
   std::uint32_t markers_sent_ = 0;
 };
 
