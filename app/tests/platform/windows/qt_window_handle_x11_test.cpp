@@ -148,8 +148,11 @@ TEST_F(X11WindowTest, ASizeAskedForOutlivesTheReplyToAnEarlierMove) {
   ASSERT_TRUE(wm.catch_up(id()));
 
   ASSERT_TRUE(handle->center().ok());
-  std::vector<ConfigureRequest> waiting = wm.wait_for_configure_requests(id(), 2);
-  ASSERT_TRUE(waiting.back().moves());
+  // Still waiting: the size, maybe a place query, and the centring move.
+  const std::vector<ConfigureRequest> waiting = wm.wait_for_configure_requests(
+      id(), [](const std::vector<ConfigureRequest>& r) { return !r.empty() && r.back().moves(); });
+  ASSERT_FALSE(waiting.empty());
+  ASSERT_TRUE(waiting.back().moves()) << "the window was not centred";
   EXPECT_EQ(waiting.back().x, (1280 - 300) / 2) << "centred with the size asked for";
   ASSERT_TRUE(handle->set_resizable(false).ok());
   EXPECT_EQ(wm.size_limits_of(id()).max, Size(300, 100)) << "locked at the size asked for";

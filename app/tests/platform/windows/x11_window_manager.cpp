@@ -180,17 +180,23 @@ void ScriptedWindowManager::manage(xcb_window_t window, std::int32_t x, std::int
   xcb_flush(c_);
 }
 
-std::vector<ConfigureRequest> ScriptedWindowManager::wait_for_configure_requests(xcb_window_t window,
-                                                                                  std::size_t count) {
+std::vector<ConfigureRequest> ScriptedWindowManager::wait_for_configure_requests(
+    xcb_window_t window, const std::function<bool(const std::vector<ConfigureRequest>&)>& enough) {
   std::vector<ConfigureRequest> mine;
   run_qt_until([&] {
     take_events(1);
     mine.clear();
     for (const ConfigureRequest& r : configure_requests_)
       if (r.window == window) mine.push_back(r);
-    return mine.size() >= count;
+    return enough(mine);
   });
   return mine;
+}
+
+std::vector<ConfigureRequest> ScriptedWindowManager::wait_for_configure_requests(xcb_window_t window,
+                                                                                  std::size_t count) {
+  return wait_for_configure_requests(window,
+                                     [count](const std::vector<ConfigureRequest>& r) { return r.size() >= count; });
 }
 
 Size ScriptedWindowManager::within_limits(xcb_window_t window, Size size) {

@@ -72,7 +72,10 @@ class ScriptedWindowManager {
   void manage(xcb_window_t window, std::int32_t x, std::int32_t y);
 
   // The configure requests of `window` taken so far and not yet answered,
-  // after waiting until there are at least `count`.
+  // after waiting until they are `enough`, or until there are at least
+  // `count`.
+  std::vector<ConfigureRequest> wait_for_configure_requests(
+      xcb_window_t window, const std::function<bool(const std::vector<ConfigureRequest>&)>& enough);
   std::vector<ConfigureRequest> wait_for_configure_requests(xcb_window_t window, std::size_t count = 1);
   // Answers the oldest configure request of `window`: a framed window is
   // moved by its frame and resized within its size hints, and told of a move
