@@ -5,17 +5,18 @@
 
 namespace gk {
 
+std::uint32_t to_physical_size(std::int32_t logical, double scale) {
+  const long v = std::lround(logical * scale);
+  return v < 0 ? 0u : static_cast<std::uint32_t>(v);
+}
+
 MonitorInfo monitor_of(const QtScreenArea& screen) {
   const double scale = (std::isfinite(screen.scale) && screen.scale > 0) ? screen.scale : 1.0;
-  const auto physical = [scale](std::int32_t logical) {
-    const long v = std::lround(logical * scale);
-    return v < 0 ? 0u : static_cast<std::uint32_t>(v);
-  };
   MonitorInfo info;
   info.x = screen.x;
   info.y = screen.y;
-  info.width = physical(screen.logical_width);
-  info.height = physical(screen.logical_height);
+  info.width = to_physical_size(screen.logical_width, scale);
+  info.height = to_physical_size(screen.logical_height, scale);
   info.scale_factor = scale;
   return info;
 }

@@ -29,6 +29,10 @@ struct RandrMonitor {
   std::uint32_t height = 0;
 };
 
+// A logical length in whole physical pixels at `scale`, nearest first; 0 for
+// a length below 0.
+std::uint32_t to_physical_size(std::int32_t logical, double scale);
+
 // A screen as a monitor in physical pixels. A scale that is not a positive
 // number counts as 1.
 MonitorInfo monitor_of(const QtScreenArea& screen);

@@ -58,11 +58,6 @@ std::int32_t to_physical(int logical, double dpr) {
   return static_cast<std::int32_t>(std::lround(logical * dpr));
 }
 
-std::uint32_t to_physical_size(int logical, double dpr) {
-  const long v = std::lround(logical * dpr);
-  return v < 0 ? 0u : static_cast<std::uint32_t>(v);
-}
-
 // The nearest whole value within [low, high]; the range keeps the rounding
 // defined for any finite input.
 long round_within(double v, long low, long high) {
