@@ -3,7 +3,6 @@
 // "volume-level" and "state-changed" broadcasts while sound plays.
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { REPO_ROOT, delay, makePng, startDesktop, waitFor } from './lib/harness.mjs';
@@ -105,7 +104,7 @@ test('a sound server that answers late at start still gives the page its microph
     activeProfile: 'Default',
     profiles: { Default: { idleFrames: [frame('idle.png', 'green')], talkingFrames: [frame('talk.png', 'blue')] } },
   };
-  const pid = Number(fs.readFileSync(path.join(late.mic.env.GK_VIRTUAL_MIC_DIR, 'pid'), 'utf8'));
+  const pid = late.mic.serverPid();
   process.kill(pid, 'SIGSTOP');
   const started = Date.now();
   let lateApp;

@@ -3,8 +3,6 @@
 // is answered at once while the server answers nothing (stopped with
 // SIGSTOP), with the list the server last gave.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startDesktop, waitFor } from './lib/harness.mjs';
 import { waitForStartupDone } from './control-support.mjs';
@@ -57,7 +55,7 @@ async function waitForListing(names, message) {
 // Lists a few times with the sound server stopped (resumed however this
 // ends); each answer holds `names` and comes within the bound.
 async function expectAnsweredWhileStopped(names) {
-  const pid = Number(fs.readFileSync(path.join(desktop.mic.env.GK_VIRTUAL_MIC_DIR, 'pid'), 'utf8'));
+  const pid = desktop.mic.serverPid();
   process.kill(pid, 'SIGSTOP');
   const listings = [];
   try {

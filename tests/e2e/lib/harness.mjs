@@ -12,7 +12,8 @@
 //   `monitors` lists them), openbox, xcompmgr, optionally the virtual
 //   microphone (desktop.mic.play(file) / removeSource() / addSource(), a
 //   second microphone: addSecondSource() / playSecond(file), which plays in
-//   the background / removeSecondSource(), and pactl(...args) on its server);
+//   the background / removeSecondSource(), pactl(...args) on its server and
+//   serverPid(), its process id);
 //   desktop.launchApp(options) starts the program on it; desktop.pixel(file,
 //   x, y) reads one pixel of an image file; desktop.stop().
 // App (options: dataHome, config, env, args, noRenderingVariables, waitForPages,
@@ -283,6 +284,8 @@ export class Desktop {
     this.mic.addSource = () => run('add-source');
     this.mic.addSecondSource = () => run('add-second-source');
     this.mic.removeSecondSource = () => run('remove-second-source');
+    // The sound server's process id (to hold it with SIGSTOP).
+    this.mic.serverPid = () => Number(fs.readFileSync(path.join(dir, 'pid'), 'utf8'));
     // Plays into the second microphone until the file ends or the player is
     // stopped (stop() stops it at the latest); answers the child process.
     this.mic.playSecond = (file) => {
